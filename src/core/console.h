@@ -1,0 +1,35 @@
+#pragma once
+// The console report: whole lines on standard output. Lines are buffered and written whole;
+// the event loop flushes when no frame is waiting, workers flush after each report.
+// Thread-safe. Viewer-typed text must go through consoleSafe() (text.h) before it is printed.
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace sk {
+
+class Console {
+ public:
+  explicit Console(std::FILE* out = stdout) : out_(out) {}
+  virtual ~Console() = default;
+
+  // Appends one line (a line feed is added).
+  void line(std::string_view text);
+  // Appends an empty line, the text and an empty line.
+  void framed(std::string_view text);
+  // Writes everything buffered.
+  void flush();
+  // line() then flush(), for reports made outside the event loop.
+  void lineNow(std::string_view text);
+
+ protected:
+  virtual void write(std::string_view bytes);
+
+ private:
+  std::mutex mutex_;
+  std::string buffer_;
+  std::FILE* out_;
+};
+
+}  // namespace sk

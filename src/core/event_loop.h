@@ -1,0 +1,78 @@
+#pragma once
+// The chat event loop: for each frame, the gift stage (level 1), the text stage (level 2),
+// engagement, the timed-message stage (level 3) and the command stage (level 4), all inside level 0,
+// which opens a new feed connection. Reconnects back off (first retry at once, then 0.5 s doubling
+// to 30 s, with jitter), reset once a frame decodes.
+#include <chrono>
+#include <functional>
+
+#include "core/bot_state.h"
+#include "core/dispatch.h"
+#include "core/echo_guard.h"
+#include "core/seams.h"
+#include "core/services.h"
+
+namespace sk {
+
+struct GiftStage {
+  // Token reward (called only when token rewards and autoLinoToBased are on); never throws out.
+  std::function<void(BotState&, const ChatEvent&, Services&)> tokenReward;
+  // Gift points, called with ledgerLock held while the points economy is on.
+  std::function<void(BotState&, const ChatEvent&, Services&)> giftPoints;
+  // Donation speech, called when ttsForDonations is on and the gift code is not empty.
+  std::function<void(const ChatEvent&, Services&)> donationSpeech;
+};
+
+struct LoopParts {
+  DispatchTable table;
+  // The !timedmsg handler: answers its own failures; what it throws goes to level 0.
+  Handler timedStage;
+  // Chat speech of the text stage, called when tts is on; throws SpeechFailure.
+  std::function<void(const ChatLine&, Services&)> chatSpeech;
+  GiftStage gift;
+};
+
+class Backoff {
+ public:
+  using Sleep = std::function<void(std::chrono::milliseconds)>;
+  explicit Backoff(Sleep sleep, std::function<double()> jitter = nullptr);
+  // Pauses before the next connection attempt: none for the first, then 0.5 s doubling to 30 s.
+  void pause();
+  void reset() { attempt_ = 0; }
+  std::chrono::milliseconds nextDelay() const;
+
+ private:
+  Sleep sleep_;
+  std::function<double()> jitter_;  // in [0, 1)
+  int attempt_ = 0;
+};
+
+class EventLoop {
+ public:
+  EventLoop(BotState& state, Services& services, ChatFeed& feed, LoopParts parts,
+            EchoGuard* echo, Backoff backoff);
+
+  // Prints the three "Creating connection" lines and opens the feed; throws FeedFailure.
+  void createConnection();
+  // The whole handling of one event, levels 1 to 4; a failure no inner level takes escapes.
+  void handleEvent(const ChatEvent& event);
+  // Receives and handles one frame; on a level-0 failure reconnects (retrying with backoff until
+  // the feed is back). Flushes the console when no further frame is waiting.
+  void step();
+  [[noreturn]] void run();
+
+ private:
+  bool giftStage(const ChatEvent& event);
+  void recordEngagement(const ChatLine& line);
+  void commandStage(const ChatLine& line);
+  void reconnect();
+
+  BotState& state_;
+  Services& services_;
+  ChatFeed& feed_;
+  LoopParts parts_;
+  EchoGuard* echo_;
+  Backoff backoff_;
+};
+
+}  // namespace sk

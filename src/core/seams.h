@@ -1,0 +1,95 @@
+#pragma once
+// Interfaces that production code and tests share. Production implementations live in
+// src/service, src/speech and src/tokens; unit tests use the fakes in tests/support.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace sk {
+
+// Posts one chat message as the bot. Throws PostFailure when the request cannot be made or the
+// answer's body is not JSON. Safe to call from several threads at once.
+class ChatSink {
+ public:
+  virtual ~ChatSink() = default;
+  virtual void sendMessage(const std::string& text) = 0;
+};
+
+// One decoded chat-feed event.
+struct ChatEvent {
+  std::optional<std::string> gift;  // gift code, e.g. "LEMON"
+  std::optional<std::string> text;  // chat line as typed
+  std::string sender;               // display name as received
+};
+
+// The chat feed. connect() opens a new connection (replacing any earlier one) and sends the
+// connection_init and start frames; receive() blocks for the next frame and decodes it. Both
+// throw FeedFailure. hasPending() tells whether a further frame is already waiting, so the
+// console can batch output while frames queue and flush when none does.
+class ChatFeed {
+ public:
+  virtual ~ChatFeed() = default;
+  virtual void connect() = 0;
+  virtual ChatEvent receive() = 0;
+  virtual bool hasPending() = 0;
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// HTTP client; throws HttpFailure when no answer arrives (connect failure, time limit, TLS).
+// Plain http:// is only allowed to loopback hosts; certificates are always verified.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  virtual HttpResponse post(const std::string& url, const std::vector<HttpHeader>& headers,
+                            const std::string& body) = 0;
+  // Plain GET, following redirects.
+  virtual HttpResponse get(const std::string& url) = 0;
+};
+
+// A token amount: a number (whole, 0.1, or an airdrop share) or a prize as text.
+using TokenAmount = std::variant<double, std::string>;
+
+// Transfers tokens from the configured account. Returns when made; throws TransferFailure.
+class TokenWallet {
+ public:
+  virtual ~TokenWallet() = default;
+  virtual void transfer(const std::string& to, const TokenAmount& amount,
+                        const std::string& symbol, const std::string& memo) = 0;
+};
+
+// Text to speech; speak() blocks until spoken. Both throw SpeechFailure.
+class SpeechEngine {
+ public:
+  virtual ~SpeechEngine() = default;
+  virtual void setVoice(const std::string& voiceId) = 0;
+  virtual void speak(const std::string& text) = 0;
+};
+
+// Random source: coin() is 0 (win) or 1 (lose), uniform; pick(n) is uniform in [0, n).
+class Random {
+ public:
+  virtual ~Random() = default;
+  virtual int coin() = 0;
+  virtual std::size_t pick(std::size_t n) = 0;
+};
+
+// The workers' one-second sleep.
+class Ticker {
+ public:
+  virtual ~Ticker() = default;
+  virtual void sleepTick() = 0;
+};
+
+}  // namespace sk

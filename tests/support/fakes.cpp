@@ -1,0 +1,151 @@
+#include "support/fakes.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace sk::test {
+
+void RecordingChatSink::sendMessage(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (failAll || failNext > 0) {
+    if (failNext > 0) --failNext;
+    throw PostFailure("post failed (test)");
+  }
+  posts_.push_back(text);
+}
+std::vector<std::string> RecordingChatSink::posts() const {
+  std::lock_guard lock(mutex_);
+  return posts_;
+}
+void RecordingChatSink::clear() {
+  std::lock_guard lock(mutex_);
+  posts_.clear();
+}
+
+std::string CapturingConsole::text() {
+  flush();
+  std::lock_guard lock(mutex_);
+  return out_;
+}
+std::vector<std::string> CapturingConsole::lines() {
+  std::string all = text();
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : all) {
+    if (c == '\n') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+void CapturingConsole::write(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  out_.append(bytes);
+}
+
+int ScriptedRandom::coin() {
+  if (coins.empty()) {
+    ADD_FAILURE() << "unscripted coin flip";
+    return 1;
+  }
+  int c = coins.front();
+  coins.pop_front();
+  return c;
+}
+std::size_t ScriptedRandom::pick(std::size_t n) {
+  pickRanges.push_back(n);
+  if (picks.empty()) {
+    ADD_FAILURE() << "unscripted pick";
+    return 0;
+  }
+  std::size_t p = picks.front();
+  picks.pop_front();
+  return p;
+}
+
+void RecordingWallet::transfer(const std::string& to, const TokenAmount& amount,
+                               const std::string& symbol, const std::string& memo) {
+  if (failWhen) failWhen(to);
+  transfers.push_back({to, amount, symbol, memo});
+}
+
+void RecordingSpeech::setVoice(const std::string& voiceId) {
+  if (failVoice) throw SpeechFailure("voice failed (test)");
+  voices.push_back(voiceId);
+}
+void RecordingSpeech::speak(const std::string& text) {
+  if (failSpeak) throw SpeechFailure("speech failed (test)");
+  spoken.push_back(text);
+}
+
+void ManualTicker::sleepTick() {
+  ++ticks;
+  if (onTick) onTick();
+}
+
+void ScriptedFeed::connect() {
+  ++connects;
+  if (failConnects > 0) {
+    --failConnects;
+    throw FeedFailure("connection refused (test)");
+  }
+}
+ChatEvent ScriptedFeed::receive() {
+  if (events.empty()) throw FeedFailure("script ended (test)");
+  auto next = events.front();
+  events.pop_front();
+  return next();
+}
+
+ChatEvent textEvent(std::string sender, std::string text) {
+  ChatEvent e;
+  e.sender = std::move(sender);
+  e.text = std::move(text);
+  return e;
+}
+ChatEvent giftEvent(std::string sender, std::string gift) {
+  ChatEvent e;
+  e.sender = std::move(sender);
+  e.gift = std::move(gift);
+  return e;
+}
+
+TempDir::TempDir() {
+  std::random_device rd;
+  path_ = std::filesystem::temp_directory_path() /
+          ("sk-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+  std::filesystem::create_directories(path_);
+}
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+std::string TempDir::read(const std::string& name) const {
+  std::ifstream in(file(name), std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+void TempDir::write(const std::string& name, const std::string& content) const {
+  std::ofstream out(file(name), std::ios::binary);
+  out << content;
+}
+
+Fixture::Fixture()
+    : files(dir.path().string(), console),
+      services{chat, console, files, random, nullptr, &wallet, &speech} {
+  state.settings.pointsSystemName = "Points";
+  state.settings.opList = {"op"};
+}
+
+}  // namespace sk::test

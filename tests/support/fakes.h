@@ -1,0 +1,141 @@
+#pragma once
+// Fakes of the seams for unit tests: they sit behind the same interfaces as production code.
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/bot_state.h"
+#include "core/console.h"
+#include "core/errors.h"
+#include "core/seams.h"
+#include "core/services.h"
+#include "core/state_files.h"
+
+namespace sk::test {
+
+// Records every post; failNext/failAll make posts throw PostFailure.
+class RecordingChatSink : public ChatSink {
+ public:
+  void sendMessage(const std::string& text) override;
+  std::vector<std::string> posts() const;
+  void clear();
+  int failNext = 0;      // the next N posts fail
+  bool failAll = false;  // every post fails
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> posts_;
+};
+
+// A console whose output is kept in memory.
+class CapturingConsole : public Console {
+ public:
+  CapturingConsole() : Console(nullptr) {}
+  std::string text();  // flushes, then returns everything written so far
+  std::vector<std::string> lines();
+
+ protected:
+  void write(std::string_view bytes) override;
+
+ private:
+  std::mutex mutex_;
+  std::string out_;
+};
+
+// Outcomes are scripted; running out of script fails the test loudly.
+class ScriptedRandom : public Random {
+ public:
+  int coin() override;
+  std::size_t pick(std::size_t n) override;
+  std::deque<int> coins;
+  std::deque<std::size_t> picks;
+  std::vector<std::size_t> pickRanges;  // the n of each pick() call
+};
+
+struct Transfer {
+  std::string to;
+  TokenAmount amount;
+  std::string symbol;
+  std::string memo;
+};
+
+class RecordingWallet : public TokenWallet {
+ public:
+  void transfer(const std::string& to, const TokenAmount& amount, const std::string& symbol,
+                const std::string& memo) override;
+  std::vector<Transfer> transfers;
+  // Called before each transfer is recorded; may throw TransferFailure.
+  std::function<void(const std::string& to)> failWhen;
+};
+
+class RecordingSpeech : public SpeechEngine {
+ public:
+  void setVoice(const std::string& voiceId) override;
+  void speak(const std::string& text) override;
+  std::vector<std::string> spoken;
+  std::vector<std::string> voices;
+  bool failSpeak = false;
+  bool failVoice = false;
+};
+
+// Ticks run instantly; each tick calls onTick (if set) and counts.
+class ManualTicker : public Ticker {
+ public:
+  void sleepTick() override;
+  std::function<void()> onTick;
+  long ticks = 0;
+};
+
+// A feed that plays back scripted events; each entry may instead throw FeedFailure.
+class ScriptedFeed : public ChatFeed {
+ public:
+  void connect() override;
+  ChatEvent receive() override;
+  bool hasPending() override { return !events.empty(); }
+  std::deque<std::function<ChatEvent()>> events;
+  int connects = 0;
+  int failConnects = 0;  // the next N connects throw FeedFailure
+  void push(ChatEvent e) {
+    events.push_back([e] { return e; });
+  }
+  void pushFailure(std::string what) {
+    events.push_back([what]() -> ChatEvent { throw FeedFailure(what); });
+  }
+};
+
+ChatEvent textEvent(std::string sender, std::string text);
+ChatEvent giftEvent(std::string sender, std::string gift);
+
+// A temporary folder removed at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  std::string read(const std::string& name) const;
+  void write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A ready-made BotState with the fakes wired into Services; state files live in a TempDir.
+struct Fixture {
+  Fixture();
+  BotState state;
+  TempDir dir;
+  RecordingChatSink chat;
+  CapturingConsole console;
+  StateFiles files;
+  ScriptedRandom random;
+  RecordingWallet wallet;
+  RecordingSpeech speech;
+  Services services;
+};
+
+}  // namespace sk::test
