@@ -56,9 +56,10 @@ struct BotState {
   // Custom commands: name -> answer, in table order.
   OrderedMap<std::string> commands;
 
-  // Timed message, handed to its worker under timedLock; timedChanged wakes the worker.
+  // Timed message, handed to its worker under timedLock; timedChanged wakes the worker (a
+  // condition_variable_any, so its wait can also end on the worker's stop_token).
   std::mutex timedLock;
-  std::condition_variable timedChanged;
+  std::condition_variable_any timedChanged;
   std::optional<TimedMessage> timedMessage;
 
   // Points lottery.
