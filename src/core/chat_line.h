@@ -7,9 +7,9 @@
 namespace sk {
 
 struct ChatLine {
-  std::string text;    // as typed
-  std::string sender;  // display name as received
-  std::string lower;   // lower-cased text (command tests, word arguments)
+  std::string text;       // as typed
+  std::string sender;     // display name as received
+  std::string lower;      // lower-cased text (command tests, word arguments)
   std::string senderKey;  // userKey(sender)
 
   bool empty() const { return text.empty() && sender.empty(); }
@@ -20,8 +20,20 @@ struct ChatLine {
   static ChatLine make(std::string text, std::string sender);
 
  private:
-  mutable std::vector<std::string_view> words_;
-  mutable bool wordsReady_ = false;
+  // The words point into `lower`, so a copied or moved line starts with an empty cache instead of
+  // views into the original's text.
+  struct WordCache {
+    std::vector<std::string_view> words;
+    bool ready = false;
+    WordCache() = default;
+    WordCache(const WordCache&) {}
+    WordCache& operator=(const WordCache&) {
+      words.clear();
+      ready = false;
+      return *this;
+    }
+  };
+  mutable WordCache cache_;
 };
 
 // "@" + sender + " " + answer.

@@ -13,10 +13,15 @@ namespace sk {
 // Invalid UTF-8 sequences are kept byte for byte.
 std::string userKey(std::string_view displayName);
 // Same mapping; named for use on whole chat lines.
-inline std::string lowerCase(std::string_view text) { return userKey(text); }
+inline std::string lowerCase(std::string_view text) {
+  return userKey(text);
+}
 
 // True for the code points that separate words: Unicode White_Space plus U+001C..U+001F.
 bool isWordSpace(char32_t c);
+
+// The text without the word space at its start and end.
+std::string_view trimSpace(std::string_view text);
 
 // Split at runs of word space; no empty words.
 std::vector<std::string_view> splitWords(std::string_view text);

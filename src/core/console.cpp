@@ -1,0 +1,37 @@
+#include "core/console.h"
+
+namespace sk {
+
+void Console::line(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  buffer_.append(text);
+  buffer_.push_back('\n');
+}
+
+void Console::framed(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  buffer_.push_back('\n');
+  buffer_.append(text);
+  buffer_.append("\n\n");
+}
+
+void Console::flush() {
+  // Written under the lock so that lines from several threads keep their order.
+  std::lock_guard lock(mutex_);
+  if (buffer_.empty()) return;
+  write(buffer_);
+  buffer_.clear();
+}
+
+void Console::lineNow(std::string_view text) {
+  line(text);
+  flush();
+}
+
+void Console::write(std::string_view bytes) {
+  if (out_ == nullptr) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), out_);
+  std::fflush(out_);
+}
+
+}  // namespace sk

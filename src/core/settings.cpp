@@ -1,0 +1,12 @@
+#include "core/settings.h"
+
+#include <algorithm>
+
+namespace sk {
+
+bool isOperator(const Settings& settings, const std::string& senderKey) {
+  return std::find(settings.opList.begin(), settings.opList.end(), senderKey) !=
+         settings.opList.end();
+}
+
+}  // namespace sk
