@@ -1,0 +1,172 @@
+#include "points/games.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/errors.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "points/ledger.h"
+
+namespace sk {
+
+namespace {
+
+constexpr int kCoinWins = 0;
+
+void savePointsLocked(BotState& state, Services& services) {
+  std::scoped_lock lock(state.ledgerLock);
+  services.files.savePoints(state);
+}
+
+std::int64_t winnings(std::int64_t balance, std::int64_t stake) {
+  std::optional<std::int64_t> sum = checkedAdd(balance, stake);
+  if (!sum) throw OverflowFailure("A balance cannot hold that many points");
+  return *sum;
+}
+
+// The gamble's answer; sets changed when the balance moved. Runs under ledgerLock.
+std::string playGamble(BotState& state, const ChatLine& line, Services& services, bool& changed) {
+  const std::string& name = state.settings.pointsSystemName;
+  const std::string invalid = "Invalid format! !gamble [AMOUNT]";
+  const auto& words = line.words();
+  std::optional<std::int64_t> stake = words.size() >= 2 ? parseWholeNumber(words[1]) : std::nullopt;
+  if (!stake) return invalid;
+  if (*stake <= 0) return "You must gamble a positive amount!";
+
+  std::scoped_lock lock(state.ledgerLock);
+  std::int64_t* balance = state.points.find(line.senderKey);
+  if (balance == nullptr) return invalid;
+  if (*balance < *stake) return "You don't have enough " + name + " to gamble that much!";
+  if (services.random.coin() == kCoinWins) {
+    *balance = winnings(*balance, *stake);
+    changed = true;
+    return "You won! You have " + wholeNumberText(*balance) + " " + name + "!";
+  }
+  *balance -= *stake;  // 0 < stake <= balance
+  changed = true;
+  return "You lost! You have " + wholeNumberText(*balance) + " " + name + "!";
+}
+
+std::string playAllIn(BotState& state, const ChatLine& line, Services& services, bool& changed) {
+  const std::string& name = state.settings.pointsSystemName;
+  std::scoped_lock lock(state.ledgerLock);
+  std::int64_t* balance = state.points.find(line.senderKey);
+  if (balance == nullptr || *balance <= 0) return "You have no " + name + "!";
+  const std::int64_t staked = *balance;
+  const bool won = services.random.coin() == kCoinWins;
+  *balance = won ? winnings(staked, staked) : 0;
+  changed = true;
+  return std::string(won ? "You won " : "You lost ") + wholeNumberText(staked) + " " + name +
+         "! You have " + wholeNumberText(*balance) + " " + name + "!";
+}
+
+const std::string kNoLottery = "There is currently no lottery running!!!!!!!!";
+
+void startLottery(BotState& state, const ChatLine& line, Services& services) {
+  const auto& words = line.words();
+  if (!isOperator(state.settings, line.senderKey) || words.size() != 3) return;
+  // A restart keeps the entrants and only replaces the prize.
+  state.lottery = true;
+  state.lotteryPrize = std::string(words[2]);
+  services.chat.sendMessage("Lottery now started for " + state.lotteryPrize +
+                            "! - Use (!lottery join) to enter the lottery!");
+}
+
+void cancelLottery(BotState& state, const ChatLine& line, Services& services) {
+  if (!isOperator(state.settings, line.senderKey)) return;
+  state.lottery = false;
+  state.entered.clear();
+  services.chat.sendMessage("The Lottery has been cancelled!");
+}
+
+void drawLottery(BotState& state, const ChatLine& line, Services& services) {
+  // The prize is paid in points, so the draw waits until the points economy is on.
+  if (!state.settings.enablePoints) return;
+  if (!state.lottery) {
+    services.chat.sendMessage(addressed(line, kNoLottery));
+    return;
+  }
+  if (!isOperator(state.settings, line.senderKey)) {
+    services.chat.sendMessage(addressed(line, "You do not have permission!"));
+    return;
+  }
+  if (state.entered.size() < 2) {
+    state.entered.clear();
+    services.chat.sendMessage(
+        "The lottery has been cancelled because there were not enough participants. :(");
+    state.lottery = false;
+    return;
+  }
+  std::optional<std::int64_t> prize = parseWholeNumber(state.lotteryPrize);
+  if (!prize) {
+    throw CommandFailure("The lottery prize is not a whole number: " +
+                         consoleSafe(state.lotteryPrize));
+  }
+  const std::string winner = state.entered.items()[services.random.pick(state.entered.size())];
+  std::string balance;
+  {
+    std::scoped_lock lock(state.ledgerLock);
+    credit(state.points, winner, *prize);
+    balance = wholeNumberText(*state.points.find(winner));
+  }
+  state.entered.clear();
+  services.chat.sendMessage("Congrates to @" + winner + " for winning the lottery! @" + winner +
+                            " now has " + balance + " " + state.settings.pointsSystemName + "!");
+  savePointsLocked(state, services);
+  state.lottery = false;
+}
+
+void joinLottery(BotState& state, const ChatLine& line, Services& services) {
+  if (!state.lottery) {
+    services.chat.sendMessage(addressed(line, kNoLottery));
+    return;
+  }
+  if (!state.entered.add(line.senderKey)) {
+    services.chat.sendMessage(addressed(line, "You have already entered the lottery!!!!!!!!"));
+    return;
+  }
+  services.chat.sendMessage(addressed(line, "Welcome to the pool! There are currently " +
+                                                std::to_string(state.entered.size()) +
+                                                " people in the pool."));
+}
+
+}  // namespace
+
+void handleGamble(BotState& state, const ChatLine& line, Services& services) {
+  if (!state.settings.enableGambling) return;
+  bool changed = false;
+  std::string answer = playGamble(state, line, services, changed);
+  services.chat.sendMessage(addressed(line, answer));
+  if (changed) savePointsLocked(state, services);
+}
+
+void handleAllIn(BotState& state, const ChatLine& line, Services& services) {
+  if (!state.settings.enableGambling) return;
+  bool changed = false;
+  std::string answer = playAllIn(state, line, services, changed);
+  services.chat.sendMessage(addressed(line, answer));
+  if (changed) savePointsLocked(state, services);
+}
+
+void handleLottery(BotState& state, const ChatLine& line, Services& services) {
+  const auto& words = line.words();
+  if (words.size() <= 1) {
+    services.chat.sendMessage(
+        addressed(line, "Lottery usage: (!lottery) start | cancel | draw | join "));
+    return;
+  }
+  const std::string_view action = words[1];
+  if (action == "start") {
+    startLottery(state, line, services);
+  } else if (action == "cancel") {
+    cancelLottery(state, line, services);
+  } else if (action == "draw") {
+    drawLottery(state, line, services);
+  } else if (action == "join") {
+    joinLottery(state, line, services);
+  }
+}
+
+}  // namespace sk
