@@ -1,0 +1,59 @@
+#include "app/dispatch_table.h"
+
+#include "commands/custom_commands.h"
+#include "commands/timed_message.h"
+#include "points/games.h"
+#include "points/giveaway.h"
+#include "points/ledger.h"
+#include "points/transfers.h"
+#include "service/uptime.h"
+#include "speech/speech_rules.h"
+#include "tokens/account_links.h"
+#include "tokens/airdrop.h"
+#include "tokens/gift_rewards.h"
+#include "tokens/token_lottery.h"
+
+namespace sk {
+
+DispatchTable buildDispatchTable() {
+  return {
+      {"!cmd", Gate::None,
+       [](const BotState&, const ChatLine& line) {
+         return line.holds("!cmd") || line.holds("!command");
+       },
+       handleCommandEdit},
+      {"custom command", Gate::None, holdsStoredCommand, answerStoredCommands},
+      {"!uptime", Gate::None, holdsWord("!uptime"), getUptime},
+      {"!pepes", Gate::None, holdsWord("!pepes"), answerPepes},
+      {"!help", Gate::None, holdsWord("!help"), answerHelp},
+      {"!link", Gate::Tokens, holdsWord("!link"), handleLink},
+      {"!airdrop", Gate::Tokens, holdsWord("!airdrop"), handleAirdrop},
+      {"!basedlottery", Gate::Tokens, holdsWord("!basedlottery"), handleBasedLottery},
+      {"!give", Gate::Points, holdsWord("!give", {"!giveaway"}), handleGive},
+      {"!gift", Gate::Points, holdsWord("!gift"), handleGift},
+      {"balance", Gate::Points, holdsBalanceCommand, handleBalance},
+      {"!top", Gate::Points, holdsWord("!top"), handleTop},
+      {"!gamble", Gate::None, holdsWord("!gamble"), handleGamble},
+      {"!allin", Gate::None, holdsWord("!allin"), handleAllIn},
+      {"!lottery", Gate::None, holdsWord("!lottery", {"!basedlottery"}), handleLottery},
+      {"!giveaway", Gate::None, holdsWord("!giveaway"), handleGiveaway},
+      {"!buy", Gate::None, holdsWord("!buy", {"(!buy)"}), handleBuy},
+  };
+}
+
+LoopParts buildLoopParts() {
+  LoopParts parts;
+  parts.table = buildDispatchTable();
+  parts.timedStage = handleTimedMessage;
+  parts.chatSpeech = [](const ChatLine& line, Services& services) {
+    if (services.speech) speakChatLine(*services.speech, line);
+  };
+  parts.gift.tokenReward = giftTokenReward;
+  parts.gift.giftPoints = giftPoints;
+  parts.gift.donationSpeech = [](const ChatEvent& event, Services& services) {
+    if (services.speech) speakDonation(*services.speech, event);
+  };
+  return parts;
+}
+
+}  // namespace sk

@@ -1,0 +1,152 @@
+#include "core/event_loop.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "core/errors.h"
+#include "core/text.h"
+
+namespace sk {
+
+namespace {
+
+constexpr std::chrono::milliseconds kFirstPause{500};
+constexpr std::chrono::milliseconds kLongestPause{30000};
+
+double defaultJitter() {
+  thread_local std::mt19937 gen{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
+}
+
+}  // namespace
+
+Backoff::Backoff(Sleep sleep, std::function<double()> jitter)
+    : sleep_(std::move(sleep)), jitter_(jitter ? std::move(jitter) : defaultJitter) {}
+
+std::chrono::milliseconds Backoff::nextDelay() const {
+  if (attempt_ == 0) return std::chrono::milliseconds(0);
+  auto delay = kFirstPause;
+  for (int i = 1; i < attempt_ && delay < kLongestPause; ++i) delay *= 2;
+  return std::min(delay, kLongestPause);
+}
+
+void Backoff::pause() {
+  auto delay = nextDelay();
+  ++attempt_;
+  if (delay.count() == 0) return;
+  // Spread reconnects of many bots over the last fifth of the pause.
+  double factor = 0.8 + 0.2 * jitter_();
+  sleep_(std::chrono::milliseconds(static_cast<long long>(delay.count() * factor)));
+}
+
+EventLoop::EventLoop(BotState& state, Services& services, ChatFeed& feed, LoopParts parts,
+                     EchoGuard* echo, Backoff backoff)
+    : state_(state),
+      services_(services),
+      feed_(feed),
+      parts_(std::move(parts)),
+      echo_(echo),
+      backoff_(std::move(backoff)) {}
+
+void EventLoop::createConnection() {
+  services_.console.framed("Creating connection");
+  services_.console.flush();
+  feed_.connect();
+}
+
+void EventLoop::handleEvent(const ChatEvent& event) {
+  if (event.gift) giftStage(event);
+  if (!event.text) return;
+
+  // Text stage (level 2).
+  ChatLine line = ChatLine::make(*event.text, event.sender);
+  services_.console.line(consoleSafe(event.sender) + ": " + consoleSafe(*event.text));
+  // The service echoes the bot's own posts back; answering them would loop.
+  if (echo_ && echo_->takeEcho(*event.text)) return;
+  if (state_.settings.tts && parts_.chatSpeech) {
+    try {
+      parts_.chatSpeech(line, services_);
+    } catch (const std::exception&) {
+      return;  // the line is then not a chat line: no engagement, no commands
+    }
+  }
+
+  recordEngagement(line);
+  // Timed-message stage (level 3): it answers its own failures; what escapes goes to level 0.
+  if (parts_.timedStage) parts_.timedStage(state_, line, services_);
+  commandStage(line);
+}
+
+bool EventLoop::giftStage(const ChatEvent& event) {
+  const Settings& settings = state_.settings;
+  services_.console.line(consoleSafe(event.sender) + " send a " + consoleSafe(*event.gift));
+  try {
+    if (settings.enableBased && settings.autoLinoToBased && parts_.gift.tokenReward)
+      parts_.gift.tokenReward(state_, event, services_);
+    if (settings.enablePoints && parts_.gift.giftPoints) {
+      std::scoped_lock lock(state_.ledgerLock);
+      parts_.gift.giftPoints(state_, event, services_);
+      services_.files.savePoints(state_);
+    }
+    if (settings.ttsForDonations && !event.gift->empty() && parts_.gift.donationSpeech)
+      parts_.gift.donationSpeech(event, services_);
+  } catch (const std::exception&) {
+    return false;  // level 1: the gift stage ends, nothing printed
+  }
+  return true;
+}
+
+void EventLoop::recordEngagement(const ChatLine& line) {
+  if (line.senderKey.empty()) return;
+  std::scoped_lock lock(state_.ledgerLock);
+  state_.engagementList.add(line.senderKey);
+}
+
+void EventLoop::commandStage(const ChatLine& line) {
+  if (line.empty()) return;
+  const Settings& settings = state_.settings;
+  for (const DispatchRow& row : parts_.table) {
+    if (row.gate == Gate::Points && !settings.enablePoints) continue;
+    if (row.gate == Gate::Tokens && !settings.enableBased) continue;
+    if (!row.test(state_, line)) continue;
+    try {
+      row.handler(state_, line, services_);
+    } catch (const std::exception& e) {
+      services_.console.line(consoleSafe(e.what()));
+      return;  // level 4: the rest of the table is skipped for this line
+    }
+  }
+}
+
+void EventLoop::step() {
+  try {
+    ChatEvent event = feed_.receive();
+    backoff_.reset();
+    handleEvent(event);
+  } catch (const std::exception&) {
+    reconnect();  // level 0
+  }
+  if (!feed_.hasPending()) services_.console.flush();
+}
+
+void EventLoop::reconnect() {
+  // Mid-stream the bot never gives up: a network drop must not end the stream's bot.
+  for (;;) {
+    backoff_.pause();
+    try {
+      createConnection();
+      return;
+    } catch (const std::exception& e) {
+      services_.console.lineNow(consoleSafe(e.what()));
+    }
+  }
+}
+
+void EventLoop::run() {
+  for (;;) step();
+}
+
+}  // namespace sk

@@ -1,0 +1,234 @@
+// The event loop's stages and failure levels, driven through a scripted feed and recording rows.
+#include "core/event_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "support/fakes.h"
+
+namespace sk {
+namespace {
+
+using test::giftEvent;
+using test::textEvent;
+
+struct LoopFixture : test::Fixture {
+  test::ScriptedFeed feed;
+  std::vector<std::string> ran;  // rows and stages that ran, in order
+  std::vector<std::chrono::milliseconds> pauses;
+  EchoGuard echo;
+
+  DispatchRow row(std::string word, Gate gate = Gate::None, bool fails = false) {
+    return {word, gate, holdsWord(word),
+            [this, word, fails](BotState&, const ChatLine&, Services&) {
+              ran.push_back(word);
+              if (fails) throw CommandFailure(word + " failed");
+            }};
+  }
+
+  EventLoop makeLoop(DispatchTable table) {
+    LoopParts parts;
+    parts.table = std::move(table);
+    parts.timedStage = [this](BotState&, const ChatLine& line, Services&) {
+      if (line.holds("!timedmsg")) {
+        ran.push_back("timed");
+        throw PostFailure("usage reply failed");
+      }
+    };
+    parts.chatSpeech = [this](const ChatLine& line, Services& services) {
+      ran.push_back("speak");
+      services.speech->speak(line.text);
+    };
+    parts.gift.tokenReward = [this](BotState&, const ChatEvent&, Services&) {
+      ran.push_back("tokens");
+    };
+    parts.gift.giftPoints = [this](BotState& state, const ChatEvent& e, Services&) {
+      ran.push_back("giftPoints");
+      state.points.set(userKey(e.sender), 10);
+    };
+    parts.gift.donationSpeech = [this](const ChatEvent&, Services& services) {
+      ran.push_back("donation");
+      services.speech->speak("donation");
+    };
+    return EventLoop(state, services, feed, std::move(parts), &echo,
+                     Backoff([this](std::chrono::milliseconds d) { pauses.push_back(d); },
+                             [] { return 0.0; }));
+  }
+};
+
+TEST(EventLoop, RowsRunInTableOrderAndAFailureSkipsTheRest) {
+  LoopFixture fx;
+  auto loop = fx.makeLoop(
+      {fx.row("!a"), fx.row("!b", Gate::None, true), fx.row("!c"), fx.row("!d")});
+  loop.handleEvent(textEvent("Alice", "!d !c !b !a"));
+  EXPECT_EQ(fx.ran, (std::vector<std::string>{"!a", "!b"}));
+  EXPECT_NE(fx.console.text().find("!b failed"), std::string::npos);
+  // The sender was recorded before the command stage failed.
+  EXPECT_TRUE(fx.state.engagementList.contains("alice"));
+}
+
+TEST(EventLoop, GatesFollowTheSwitches) {
+  struct Case {
+    bool points, tokens;
+    std::vector<std::string> expected;
+  };
+  for (const Case& c : {Case{false, false, {"!free"}}, Case{true, false, {"!pts", "!free"}},
+                        Case{false, true, {"!tok", "!free"}},
+                        Case{true, true, {"!pts", "!tok", "!free"}}}) {
+    LoopFixture fx;
+    fx.state.settings.enablePoints = c.points;
+    fx.state.settings.enableBased = c.tokens;
+    auto loop = fx.makeLoop(
+        {fx.row("!pts", Gate::Points), fx.row("!tok", Gate::Tokens), fx.row("!free")});
+    loop.handleEvent(textEvent("bob", "!free !tok !pts"));
+    EXPECT_EQ(fx.ran, c.expected) << c.points << c.tokens;
+  }
+}
+
+TEST(EventLoop, CommandTestIsOnTheLowerCasedLine) {
+  LoopFixture fx;
+  auto loop = fx.makeLoop({fx.row("!gamble")});
+  loop.handleEvent(textEvent("Bob", "!GAMBLE 10"));
+  EXPECT_EQ(fx.ran, (std::vector<std::string>{"!gamble"}));
+}
+
+TEST(EventLoop, GiftStageCreditsSavesAndNeverRunsCommands) {
+  LoopFixture fx;
+  fx.state.settings.enablePoints = true;
+  fx.state.settings.enableBased = true;
+  fx.state.settings.autoLinoToBased = true;
+  fx.state.settings.ttsForDonations = true;
+  auto loop = fx.makeLoop({fx.row("!help")});
+  loop.handleEvent(giftEvent("Carol", "!help"));
+  EXPECT_EQ(fx.ran, (std::vector<std::string>{"tokens", "giftPoints", "donation"}));
+  EXPECT_TRUE(fx.state.engagementList.empty());
+  EXPECT_NE(fx.console.text().find("Carol send a !help"), std::string::npos);
+  EXPECT_EQ(fx.dir.read("points.txt"), R"({"carol": 10})");
+}
+
+TEST(EventLoop, GiftStageStepsFollowTheirSwitches) {
+  LoopFixture fx;  // everything off: only the console line
+  auto loop = fx.makeLoop({});
+  loop.handleEvent(giftEvent("Carol", "LEMON"));
+  EXPECT_TRUE(fx.ran.empty());
+  fx.state.settings.enableBased = true;  // autoLinoToBased still off
+  fx.state.settings.ttsForDonations = true;
+  loop.handleEvent(giftEvent("Carol", ""));  // an empty code is never spoken
+  EXPECT_TRUE(fx.ran.empty());
+}
+
+TEST(EventLoop, DonationSpeechFailureEndsOnlyTheGiftStage) {
+  LoopFixture fx;
+  fx.state.settings.ttsForDonations = true;
+  fx.speech.failSpeak = true;
+  auto loop = fx.makeLoop({});
+  EXPECT_NO_THROW(loop.handleEvent(giftEvent("Carol", "LEMON")));
+  EXPECT_EQ(fx.ran, (std::vector<std::string>{"donation"}));
+}
+
+TEST(EventLoop, ChatSpeechFailureEmptiesTheLine) {
+  LoopFixture fx;
+  fx.state.settings.tts = true;
+  fx.speech.failSpeak = true;
+  auto loop = fx.makeLoop({fx.row("hello")});
+  loop.handleEvent(textEvent("Dave", "hello"));
+  EXPECT_EQ(fx.ran, (std::vector<std::string>{"speak"}));
+  EXPECT_TRUE(fx.state.engagementList.empty());
+  EXPECT_NE(fx.console.text().find("Dave: hello"), std::string::npos);
+}
+
+TEST(EventLoop, EmptyTextStillRecordsTheSender) {
+  LoopFixture fx;
+  auto loop = fx.makeLoop({fx.row("!")});
+  loop.handleEvent(textEvent("Erin", ""));
+  EXPECT_TRUE(fx.state.engagementList.contains("erin"));
+  EXPECT_TRUE(fx.ran.empty());
+}
+
+TEST(EventLoop, EventWithNeitherGiftNorTextDoesNothing) {
+  LoopFixture fx;
+  auto loop = fx.makeLoop({fx.row("")});
+  loop.handleEvent(ChatEvent{});
+  EXPECT_TRUE(fx.ran.empty());
+  EXPECT_EQ(fx.console.text(), "");
+}
+
+TEST(EventLoop, FailedTimedStageAnswerReconnectsAndSkipsCommands) {
+  LoopFixture fx;
+  fx.feed.push(textEvent("op", "!timedmsg !help"));
+  auto loop = fx.makeLoop({fx.row("!help")});
+  loop.step();
+  EXPECT_EQ(fx.ran, (std::vector<std::string>{"timed"}));
+  EXPECT_EQ(fx.feed.connects, 1);
+  EXPECT_NE(fx.console.text().find("\nCreating connection\n\n"), std::string::npos);
+}
+
+TEST(EventLoop, FeedFailureReconnectsAtOnceThenBacksOffUntilTheServiceIsBack) {
+  LoopFixture fx;
+  fx.feed.pushFailure("closed");
+  fx.feed.failConnects = 4;
+  auto loop = fx.makeLoop({});
+  loop.step();
+  EXPECT_EQ(fx.feed.connects, 5);
+  using ms = std::chrono::milliseconds;
+  // First retry at once (no pause recorded), then 0.5 s doubling; jitter 0 gives 80 %.
+  EXPECT_EQ(fx.pauses, (std::vector<ms>{ms(400), ms(800), ms(1600), ms(3200)}));
+  // Each failed attempt is reported; each attempt prints the connection lines.
+  std::string out = fx.console.text();
+  std::size_t count = 0;
+  for (std::size_t p = out.find("Creating connection"); p != std::string::npos;
+       p = out.find("Creating connection", p + 1))
+    ++count;
+  EXPECT_EQ(count, 5u);
+  EXPECT_NE(out.find("connection refused (test)"), std::string::npos);
+}
+
+TEST(EventLoop, BackoffIsCappedAndResetOnceAFrameDecodes) {
+  Backoff backoff([](std::chrono::milliseconds) {}, [] { return 0.0; });
+  for (int i = 0; i < 12; ++i) backoff.pause();
+  EXPECT_EQ(backoff.nextDelay(), std::chrono::milliseconds(30000));
+  backoff.reset();
+  EXPECT_EQ(backoff.nextDelay(), std::chrono::milliseconds(0));
+
+  LoopFixture fx;
+  fx.feed.pushFailure("closed");
+  fx.feed.push(textEvent("a", "hi"));
+  fx.feed.pushFailure("closed again");
+  auto loop = fx.makeLoop({});
+  loop.step();
+  loop.step();
+  loop.step();
+  EXPECT_TRUE(fx.pauses.empty()) << "a decoded frame resets the backoff";
+  EXPECT_EQ(fx.feed.connects, 2);
+}
+
+TEST(EventLoop, OwnEchoIsPrintedButNotSpokenRecordedOrDispatched) {
+  LoopFixture fx;
+  fx.state.settings.tts = true;
+  auto loop = fx.makeLoop({fx.row("!gamble")});
+  fx.echo.recordPost("Invalid format! !gamble [AMOUNT]");
+  loop.handleEvent(textEvent("bot", "Invalid format! !gamble [AMOUNT]"));
+  EXPECT_TRUE(fx.ran.empty());
+  EXPECT_TRUE(fx.state.engagementList.empty());
+  EXPECT_NE(fx.console.text().find("bot: Invalid format!"), std::string::npos);
+  // The post was used up: a viewer typing the same text afterwards is a normal line.
+  loop.handleEvent(textEvent("viewer", "Invalid format! !gamble [AMOUNT]"));
+  EXPECT_EQ(fx.ran, (std::vector<std::string>{"speak", "!gamble"}));
+}
+
+TEST(EventLoop, ViewerTextCannotDriveTheTerminal) {
+  LoopFixture fx;
+  auto loop = fx.makeLoop({});
+  loop.handleEvent(textEvent("Evil\x1b[2J", "hi\x1b]0;pwned\x07\rPoints loaded!"));
+  std::string out = fx.console.text();
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(out.find('\r'), std::string::npos);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+}
+
+}  // namespace
+}  // namespace sk
