@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/text.h"
 #include "support/fakes.h"
 
 namespace sk {
