@@ -1,6 +1,6 @@
 #pragma once
-// The config.ini dialect: [section] lines, "key = value" or "key: value", keys matched without case,
-// sections with case, comments only on their own line ("#" or ";"), values continued on lines
+// The config.ini dialect: [section] lines, "key = value" or "key: value", keys matched without
+// case, sections with case, comments only on their own line ("#" or ";"), values continued on lines
 // indented more than their key, "%%" and "%(key)s" interpolation within the section, and strict
 // duplicates. A section named DEFAULT supplies its keys to every other section.
 #include <map>
@@ -30,7 +30,10 @@ class IniFile {
   };
   std::string interpolate(const std::string& section, const std::string& raw, int depth) const;
   const std::string* rawValue(const std::string& section, const std::string& lowerKey) const;
+  std::string failure(const std::string& section, const std::string& key,
+                      std::string_view what) const;
   std::map<std::string, Section> sections_;
+  std::string fileName_ = "config.ini";  // named in every error
 };
 
 }  // namespace sk

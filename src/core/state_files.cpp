@@ -1,0 +1,409 @@
+#include "core/state_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "core/json_text.h"
+
+namespace sk {
+
+namespace {
+
+constexpr const char* kCommands = "commands.txt";
+constexpr const char* kPoints = "points.txt";
+constexpr const char* kSteemAccounts = "steemAccounts.txt";
+constexpr const char* kGiveaway = "giveaway.txt";
+
+std::string describe(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
+
+// Reads a whole file. `exists` tells whether anything is at the path, readable or not.
+bool readWhole(const std::string& path, std::string& text, bool& exists) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    struct stat info;
+    exists = ::lstat(path.c_str(), &info) == 0;
+    return false;
+  }
+  exists = true;
+  char buf[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ::close(fd);
+      return got == 0;
+    }
+    text.append(buf, static_cast<std::size_t>(got));
+  }
+}
+
+bool writeAll(int fd, const std::string& content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t put = ::write(fd, content.data() + done, content.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// Reads a JSON object of flat members straight into a table, without building a document: a
+// ledger holds hundreds of thousands of names. Any other shape stops the parse.
+template <typename Table>
+class FlatObjectReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit FlatObjectReader(Table& table) : table_(table) {}
+
+  bool start_object(std::size_t) override {
+    if (opened_) return false;  // a nested object
+    opened_ = true;
+    return true;
+  }
+  bool end_object() override { return true; }
+  bool key(string_t& name) override {
+    key_ = std::move(name);
+    return true;
+  }
+  bool number_integer(number_integer_t v) override { return take(v); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    return take(static_cast<std::int64_t>(v));
+  }
+  bool string(string_t& v) override { return take(std::move(v)); }
+  bool number_float(number_float_t, const string_t&) override { return false; }
+  bool null() override { return false; }
+  bool boolean(bool) override { return false; }
+  bool binary(binary_t&) override { return false; }
+  bool start_array(std::size_t) override { return false; }
+  bool end_array() override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  template <typename V>
+  bool take(V&& v) {
+    using Value = std::decay_t<decltype(*table_.find(""))>;
+    if (!opened_) return false;  // a bare value instead of an object
+    if constexpr (std::is_convertible_v<V, Value>) {
+      table_.set(key_, std::forward<V>(v));
+      return true;
+    } else {
+      return false;  // text where a number belongs, or a number where text belongs
+    }
+  }
+  Table& table_;
+  std::string key_;
+  bool opened_ = false;
+};
+
+template <typename Table>
+bool parseFlatObject(const std::string& text, Table& table) {
+  FlatObjectReader<Table> reader(table);
+  try {
+    return nlohmann::json::sax_parse(text, &reader);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+struct Giveaway {
+  bool running = false;
+  std::int64_t ticketPrice = 0;
+  std::vector<std::string> entered;
+};
+
+bool parseGiveaway(const std::string& text, Giveaway& out) {
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return false;
+  auto flag = doc.find("giveaway");
+  auto price = doc.find("ticketPrice");
+  auto entered = doc.find("giveawayEntered");
+  if (flag == doc.end() || price == doc.end() || entered == doc.end()) return false;
+
+  if (flag->is_boolean())
+    out.running = flag->get<bool>();
+  else if (flag->is_number())
+    out.running = *flag == 1;
+  else
+    return false;
+
+  if (price->is_number_unsigned() &&
+      price->get<std::uint64_t>() >
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return false;
+  if (!price->is_number_integer()) return false;
+  out.ticketPrice = price->get<std::int64_t>();
+
+  if (!entered->is_array()) return false;
+  out.entered.reserve(entered->size());
+  for (auto& ticket : *entered) {
+    if (!ticket.is_string()) return false;
+    out.entered.push_back(std::move(ticket.get_ref<std::string&>()));
+  }
+  return true;
+}
+
+template <typename V>
+std::size_t estimatedSize(const OrderedMap<V>& table, std::size_t perEntry) {
+  std::size_t size = 2;
+  for (const auto& [key, value] : table) {
+    size += key.size() + perEntry;
+    if constexpr (std::is_same_v<V, std::string>) size += value.size();
+  }
+  return size;
+}
+
+std::string localStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &parts);
+  return buf;
+}
+
+}  // namespace
+
+StateFiles::StateFiles(std::string folder, Console& console)
+    : folder_(std::move(folder)), console_(console) {}
+
+std::string StateFiles::path(const char* name) const {
+  if (folder_.empty()) return name;
+  return (std::filesystem::path(folder_) / name).string();
+}
+
+void StateFiles::preserveUnreadable(const char* name) {
+  std::string original = path(name);
+  std::string content;
+  bool exists = false;
+  if (!readWhole(original, content, exists)) {
+    console_.lineNow(std::string("Could not keep a copy of the unreadable ") + name + ": " +
+                     describe(errno));
+    return;
+  }
+  std::string copyName = std::string(name) + ".unreadable-" + localStamp();
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    std::string candidate = attempt == 1 ? copyName : copyName + "-" + std::to_string(attempt);
+    std::string target = path(candidate.c_str());
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    bool written = fd >= 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+    int err = errno;
+    if (fd >= 0 && ::close(fd) != 0 && written) {
+      written = false;
+      err = errno;
+    }
+    if (!written) {
+      if (fd >= 0) ::unlink(target.c_str());
+      console_.lineNow(std::string("Could not keep a copy of the unreadable ") + name + ": " +
+                       describe(err));
+      return;
+    }
+    console_.lineNow(std::string("Kept the unreadable ") + name + " as " + candidate);
+    return;
+  }
+  console_.lineNow(std::string("Could not keep a copy of the unreadable ") + name +
+                   ": too many earlier copies");
+}
+
+void StateFiles::loadCommands(BotState& state) {
+  std::string text;
+  bool exists = false;
+  OrderedMap<std::string> table;
+  if (readWhole(path(kCommands), text, exists) && parseFlatObject(text, table)) {
+    state.commands = std::move(table);
+    console_.lineNow("Commands loaded!");
+    return;
+  }
+  state.commands.clear();
+  console_.lineNow("Could not find existing commands");
+  if (exists) preserveUnreadable(kCommands);
+}
+
+void StateFiles::loadPoints(BotState& state) {
+  std::string text;
+  bool exists = false;
+  Ledger table;
+  if (readWhole(path(kPoints), text, exists) && parseFlatObject(text, table)) {
+    state.points = std::move(table);
+    console_.lineNow("Points loaded!");
+    return;
+  }
+  state.points.clear();
+  state.points.set("quenwick", 100);
+  console_.lineNow("Could not find existing points");
+  if (exists) preserveUnreadable(kPoints);
+}
+
+void StateFiles::loadSteemAccounts(BotState& state) {
+  std::string text;
+  bool exists = false;
+  OrderedMap<std::string> table;
+  if (readWhole(path(kSteemAccounts), text, exists) && parseFlatObject(text, table)) {
+    state.steemAccounts = std::move(table);
+    console_.lineNow("steem accounts loaded!");
+    return;
+  }
+  state.steemAccounts.clear();
+  console_.lineNow("Could not find existing steem accounts file");
+  if (exists) preserveUnreadable(kSteemAccounts);
+}
+
+void StateFiles::loadGiveaway(BotState& state) {
+  std::string text;
+  bool exists = false;
+  Giveaway giveaway;
+  if (readWhole(path(kGiveaway), text, exists) && parseGiveaway(text, giveaway)) {
+    state.giveaway = giveaway.running;
+    state.ticketPrice = giveaway.ticketPrice;
+    state.giveawayEntered = std::move(giveaway.entered);
+    console_.lineNow("Giveaway loaded!");
+    return;
+  }
+  state.giveaway = false;
+  state.ticketPrice = 0;
+  state.giveawayEntered.clear();
+  console_.lineNow("Could not find existing giveaway");
+  if (exists) preserveUnreadable(kGiveaway);
+}
+
+std::string StateFiles::commandsJson(const BotState& state) {
+  JsonWriter json;
+  json.reserve(estimatedSize(state.commands, 8));
+  json.beginObject();
+  for (const auto& [name, answer] : state.commands) json.key(name).value(answer);
+  json.endObject();
+  return json.take();
+}
+
+std::string StateFiles::pointsJson(const BotState& state) {
+  JsonWriter json;
+  json.reserve(estimatedSize(state.points, 26));
+  json.beginObject();
+  for (const auto& [key, balance] : state.points) json.key(key).value(balance);
+  json.endObject();
+  return json.take();
+}
+
+std::string StateFiles::steemAccountsJson(const BotState& state) {
+  JsonWriter json;
+  json.reserve(estimatedSize(state.steemAccounts, 8));
+  json.beginObject();
+  for (const auto& [key, account] : state.steemAccounts) json.key(key).value(account);
+  json.endObject();
+  return json.take();
+}
+
+std::string StateFiles::giveawayJson(const BotState& state) {
+  std::size_t size = 80;
+  for (const auto& ticket : state.giveawayEntered) size += ticket.size() + 4;
+  JsonWriter json;
+  json.reserve(size);
+  json.beginObject();
+  json.key("giveaway").value(state.giveaway ? 1 : 0);
+  json.key("ticketPrice").value(state.giveaway ? state.ticketPrice : 0);
+  json.key("giveawayEntered").beginArray();
+  for (const auto& ticket : state.giveawayEntered) json.value(ticket);
+  json.endArray();
+  json.endObject();
+  return json.take();
+}
+
+bool StateFiles::writeAtomically(const char* name, const std::string& content, std::string* error) {
+  return replaceFileAtomically(path(name), content, error);
+}
+
+void StateFiles::saveCommands(const BotState& state) {
+  if (!writeAtomically(kCommands, commandsJson(state), nullptr))
+    console_.lineNow("Could not save commands");
+}
+
+void StateFiles::savePoints(const BotState& state) {
+  if (!writeAtomically(kPoints, pointsJson(state), nullptr))
+    console_.lineNow("Could not save points");
+}
+
+void StateFiles::saveSteemAccounts(const BotState& state) {
+  if (!writeAtomically(kSteemAccounts, steemAccountsJson(state), nullptr))
+    console_.lineNow("Could not save steem accounts");
+}
+
+void StateFiles::saveGiveaway(const BotState& state) {
+  std::string error;
+  if (!writeAtomically(kGiveaway, giveawayJson(state), &error)) console_.lineNow(error);
+}
+
+bool replaceFileAtomically(const std::string& path, const std::string& content,
+                           std::string* error) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  const std::string shown = target.filename().string();
+  auto fail = [&](const char* step, int err) {
+    if (error) *error = "Could not save " + shown + ": " + step + ": " + describe(err);
+    return false;
+  };
+
+  // A unique name in the same folder, so the rename stays within one file system.
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    auto noise = std::chrono::steady_clock::now().time_since_epoch().count();
+    temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+           std::to_string(static_cast<unsigned long long>(noise) & 0xFFFFFF);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return fail("creating a temporary file", errno);
+
+  if (!writeAll(fd, content)) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail("writing", err);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail("flushing to disk", err);
+  }
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail("closing", err);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail("replacing the old file", err);
+  }
+  // The rename itself reaches the disk only once the folder is flushed.
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    int rc = ::fsync(dirFd);
+    int err = errno;
+    ::close(dirFd);
+    // Some file systems cannot flush a folder; the file is in place all the same.
+    if (rc != 0 && err != EINVAL && err != EROFS) return fail("flushing the folder", err);
+  }
+  return true;
+}
+
+}  // namespace sk
