@@ -1,0 +1,319 @@
+#include "core/state_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+
+#include "support/fakes.h"
+
+namespace sk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CapturingConsole;
+using test::TempDir;
+
+std::vector<std::string> filesIn(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::pair<std::string, std::int64_t>> ledgerOf(const BotState& state) {
+  return {state.points.begin(), state.points.end()};
+}
+
+// Puts something in every table so that a load visibly replaces it.
+void fillWithLeftovers(BotState& state) {
+  state.commands.set("!old", "old");
+  state.points.set("old", 1);
+  state.steemAccounts.set("old", "old");
+  state.giveaway = true;
+  state.ticketPrice = 9;
+  state.giveawayEntered = {"old"};
+}
+
+struct FileKind {
+  const char* file;
+  void (StateFiles::*load)(BotState&);
+  const char* loadedLine;
+  const char* failedLine;
+  std::string valid;
+  std::function<void(const BotState&)> expectValid;
+  std::function<void(const BotState&)> expectDefault;
+  std::vector<std::string> unreadable;  // wrong shapes and broken text
+};
+
+std::vector<FileKind> fileKinds() {
+  std::vector<std::string> broken = {
+      "", "not json", "{\"a\": 1", "{\"\xFF\": \"x\"}", "{\"a\": \"\\ud800\"}", "{} {}"};
+  auto with = [&](std::vector<std::string> shapes) {
+    shapes.insert(shapes.end(), broken.begin(), broken.end());
+    return shapes;
+  };
+  return {
+      {"commands.txt", &StateFiles::loadCommands, "Commands loaded!",
+       "Could not find existing commands", R"({"!hi": "Hello \u00e9", "!bye": "Bye"})",
+       [](const BotState& s) {
+         ASSERT_EQ(s.commands.size(), 2u);
+         EXPECT_EQ(s.commands.entries()[0].first, "!hi");
+         EXPECT_EQ(*s.commands.find("!hi"), "Hello \xC3\xA9");
+         EXPECT_EQ(s.commands.entries()[1].first, "!bye");
+       },
+       [](const BotState& s) { EXPECT_TRUE(s.commands.empty()); },
+       with({"[]", R"({"!hi": 5})", R"({"!hi": ["x"]})", R"({"!hi": null})", R"("!hi")"})},
+      {"points.txt", &StateFiles::loadPoints, "Points loaded!", "Could not find existing points",
+       R"({"zed": 5, "amy": -3, "max": 9223372036854775807})",
+       [](const BotState& s) {
+         EXPECT_EQ(ledgerOf(s), (std::vector<std::pair<std::string, std::int64_t>>{
+                                    {"zed", 5}, {"amy", -3}, {"max", INT64_MAX}}));
+       },
+       [](const BotState& s) {
+         EXPECT_EQ(ledgerOf(s),
+                   (std::vector<std::pair<std::string, std::int64_t>>{{"quenwick", 100}}));
+       },
+       with({"[]", "5", R"({"a": "5"})", R"({"a": 1.5})", R"({"a": 9223372036854775808})",
+             R"({"a": -9223372036854775809})", R"({"a": {"b": 1}})", R"({"a": true})"})},
+      {"steemAccounts.txt", &StateFiles::loadSteemAccounts, "steem accounts loaded!",
+       "Could not find existing steem accounts file", R"({"bob": "bobsteem", "zo\u00eb": "zoe"})",
+       [](const BotState& s) {
+         ASSERT_EQ(s.steemAccounts.size(), 2u);
+         EXPECT_EQ(*s.steemAccounts.find("zo\xC3\xAB"), "zoe");
+       },
+       [](const BotState& s) { EXPECT_TRUE(s.steemAccounts.empty()); },
+       with({R"({"bob": 1})", R"(["bob"])", R"({"bob": {}})"})},
+      {"giveaway.txt", &StateFiles::loadGiveaway, "Giveaway loaded!",
+       "Could not find existing giveaway",
+       R"({"giveaway": 1, "ticketPrice": 5, "giveawayEntered": ["amy", "bob", "amy"]})",
+       [](const BotState& s) {
+         EXPECT_TRUE(s.giveaway);
+         EXPECT_EQ(s.ticketPrice, 5);
+         EXPECT_EQ(s.giveawayEntered, (std::vector<std::string>{"amy", "bob", "amy"}));
+       },
+       [](const BotState& s) {
+         EXPECT_FALSE(s.giveaway);
+         EXPECT_EQ(s.ticketPrice, 0);
+         EXPECT_TRUE(s.giveawayEntered.empty());
+       },
+       with({R"({"giveaway": 1, "ticketPrice": 5})", R"({"ticketPrice": 5, "giveawayEntered": []})",
+             R"({"giveaway": 1, "ticketPrice": "5", "giveawayEntered": []})",
+             R"({"giveaway": 1, "ticketPrice": 5.5, "giveawayEntered": []})",
+             R"({"giveaway": 1, "ticketPrice": 5, "giveawayEntered": [1]})",
+             R"({"giveaway": 1, "ticketPrice": 5, "giveawayEntered": "amy"})",
+             R"({"giveaway": "1", "ticketPrice": 5, "giveawayEntered": []})", R"([1, 5, []])"})},
+  };
+}
+
+TEST(StateFilesLoad, MissingFileInstallsTheDefault) {
+  for (const auto& kind : fileKinds()) {
+    SCOPED_TRACE(kind.file);
+    TempDir dir;
+    CapturingConsole console;
+    StateFiles files(dir.path().string(), console);
+    BotState state;
+    fillWithLeftovers(state);
+    (files.*kind.load)(state);
+    kind.expectDefault(state);
+    EXPECT_EQ(console.lines(), std::vector<std::string>{kind.failedLine});
+    EXPECT_TRUE(filesIn(dir).empty());
+  }
+}
+
+TEST(StateFilesLoad, ValidFileInstallsItsTableInFileOrder) {
+  for (const auto& kind : fileKinds()) {
+    SCOPED_TRACE(kind.file);
+    TempDir dir;
+    dir.write(kind.file, kind.valid);
+    CapturingConsole console;
+    StateFiles files(dir.path().string(), console);
+    BotState state;
+    fillWithLeftovers(state);
+    (files.*kind.load)(state);
+    kind.expectValid(state);
+    EXPECT_EQ(console.lines(), std::vector<std::string>{kind.loadedLine});
+  }
+}
+
+TEST(StateFilesLoad, UnreadableFileIsKeptAsideAndTheDefaultInstalled) {
+  const std::regex copyName(R"(.*\.unreadable-\d{8}-\d{6})");
+  for (const auto& kind : fileKinds()) {
+    for (const auto& content : kind.unreadable) {
+      SCOPED_TRACE(std::string(kind.file) + " holding " + content);
+      TempDir dir;
+      dir.write(kind.file, content);
+      CapturingConsole console;
+      StateFiles files(dir.path().string(), console);
+      BotState state;
+      fillWithLeftovers(state);
+      (files.*kind.load)(state);
+      kind.expectDefault(state);
+
+      std::vector<std::string> names = filesIn(dir);
+      ASSERT_EQ(names.size(), 2u);
+      const std::string& copy = names[0] == kind.file ? names[1] : names[0];
+      EXPECT_TRUE(std::regex_match(copy, copyName)) << copy;
+      EXPECT_EQ(copy.rfind(std::string(kind.file) + ".unreadable-", 0), 0u);
+      EXPECT_EQ(dir.read(copy), content);
+      EXPECT_EQ(dir.read(kind.file), content);
+      EXPECT_EQ(console.lines(),
+                (std::vector<std::string>{kind.failedLine, std::string("Kept the unreadable ") +
+                                                               kind.file + " as " + copy}));
+    }
+  }
+}
+
+TEST(StateFilesLoad, RepeatedCopiesGetTheirOwnNames) {
+  TempDir dir;
+  dir.write("points.txt", "broken");
+  CapturingConsole console;
+  StateFiles files(dir.path().string(), console);
+  BotState state;
+  for (int i = 0; i < 3; ++i) files.loadPoints(state);
+  // Within one second the later copies take a counter; across a second boundary a new stamp.
+  EXPECT_EQ(filesIn(dir).size(), 4u);
+}
+
+TEST(StateFilesLoad, SpecialValues) {
+  struct Case {
+    const char* file;
+    std::string content;
+    std::function<void(const BotState&)> expect;
+  } cases[] = {
+      {"points.txt", "{}", [](const BotState& s) { EXPECT_TRUE(s.points.empty()); }},
+      {"points.txt", R"( {"a": 1, "b": 2, "a": 3} )",
+       [](const BotState& s) {
+         EXPECT_EQ(ledgerOf(s),
+                   (std::vector<std::pair<std::string, std::int64_t>>{{"a", 3}, {"b", 2}}));
+       }},
+      {"giveaway.txt", R"({"giveaway": 2, "ticketPrice": 5, "giveawayEntered": []})",
+       [](const BotState& s) {
+         EXPECT_FALSE(s.giveaway);
+         EXPECT_EQ(s.ticketPrice, 5);
+       }},
+      {"giveaway.txt", R"({"giveaway": true, "ticketPrice": 3, "giveawayEntered": ["a"]})",
+       [](const BotState& s) { EXPECT_TRUE(s.giveaway); }},
+      {"giveaway.txt", R"({"giveaway": 1.0, "ticketPrice": 3, "giveawayEntered": []})",
+       [](const BotState& s) { EXPECT_TRUE(s.giveaway); }},
+      {"giveaway.txt", R"({"giveaway": false, "ticketPrice": 3, "giveawayEntered": []})",
+       [](const BotState& s) { EXPECT_FALSE(s.giveaway); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    TempDir dir;
+    dir.write(c.file, c.content);
+    CapturingConsole console;
+    StateFiles files(dir.path().string(), console);
+    BotState state;
+    files.loadPoints(state);
+    files.loadGiveaway(state);
+    c.expect(state);
+    EXPECT_EQ(filesIn(dir).size(), 1u);  // nothing was kept aside
+  }
+}
+
+TEST(StateFilesSave, WritesOneAsciiLineAndReadsBack) {
+  test::Fixture f;
+  f.state.points.set("zo\xC3\xAB", 7);
+  f.state.points.set("\xF0\x9F\x98\x80", -2);
+  f.state.commands.set("!hi", "Hi \"there\"\n/bye");
+  f.state.steemAccounts.set("\xC3\xA9mile", "emile");
+  f.state.giveaway = true;
+  f.state.ticketPrice = 5;
+  f.state.giveawayEntered = {"amy", "amy"};
+  f.files.savePoints(f.state);
+  f.files.saveCommands(f.state);
+  f.files.saveSteemAccounts(f.state);
+  f.files.saveGiveaway(f.state);
+
+  EXPECT_EQ(f.dir.read("points.txt"), R"({"zo\u00eb": 7, "\ud83d\ude00": -2})");
+  EXPECT_EQ(f.dir.read("commands.txt"), R"({"!hi": "Hi \"there\"\n/bye"})");
+  EXPECT_EQ(f.dir.read("steemAccounts.txt"), R"({"\u00e9mile": "emile"})");
+  EXPECT_EQ(f.dir.read("giveaway.txt"),
+            R"({"giveaway": 1, "ticketPrice": 5, "giveawayEntered": ["amy", "amy"]})");
+  EXPECT_EQ(filesIn(f.dir), (std::vector<std::string>{"commands.txt", "giveaway.txt", "points.txt",
+                                                      "steemAccounts.txt"}));
+  EXPECT_TRUE(f.console.lines().empty());
+
+  BotState back;
+  f.files.loadPoints(back);
+  f.files.loadCommands(back);
+  f.files.loadSteemAccounts(back);
+  f.files.loadGiveaway(back);
+  EXPECT_EQ(ledgerOf(back), ledgerOf(f.state));
+  EXPECT_EQ(back.commands.entries(), f.state.commands.entries());
+  EXPECT_EQ(back.steemAccounts.entries(), f.state.steemAccounts.entries());
+  EXPECT_TRUE(back.giveaway);
+  EXPECT_EQ(back.giveawayEntered, f.state.giveawayEntered);
+}
+
+TEST(StateFilesSave, GiveawayAfterItEndsWritesZeroes) {
+  test::Fixture f;
+  f.state.giveaway = false;
+  f.state.ticketPrice = 5;
+  f.files.saveGiveaway(f.state);
+  EXPECT_EQ(f.dir.read("giveaway.txt"),
+            R"({"giveaway": 0, "ticketPrice": 0, "giveawayEntered": []})");
+}
+
+TEST(StateFilesSave, FailureLeavesMemoryAndPrintsItsLine) {
+  struct Case {
+    void (StateFiles::*save)(const BotState&);
+    const char* file;
+    const char* line;  // the line, or its start for the giveaway's description
+  } cases[] = {
+      {&StateFiles::savePoints, "points.txt", "Could not save points"},
+      {&StateFiles::saveCommands, "commands.txt", "Could not save commands"},
+      {&StateFiles::saveSteemAccounts, "steemAccounts.txt", "Could not save steem accounts"},
+      {&StateFiles::saveGiveaway, "giveaway.txt", "Could not save giveaway.txt: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    // A folder in the file's place cannot be replaced by a file, whoever runs the test.
+    TempDir dir;
+    fs::create_directory(dir.path() / c.file);
+    fs::path missingFolder = dir.path() / "gone";
+    for (const std::string& folder : {dir.path().string(), missingFolder.string()}) {
+      CapturingConsole console;
+      StateFiles files(folder, console);
+      BotState state;
+      state.points.set("amy", 5);
+      state.commands.set("!a", "b");
+      state.giveawayEntered = {"amy"};
+      (files.*c.save)(state);
+      std::vector<std::string> lines = console.lines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+      EXPECT_EQ(*state.points.find("amy"), 5);
+      EXPECT_EQ(filesIn(dir), std::vector<std::string>{c.file});  // no temporary file left
+    }
+  }
+}
+
+TEST(StateFilesSave, LargeLedgerRoundTrips) {
+  test::Fixture f;
+  f.state.points.reserve(100000);
+  for (int i = 0; i < 100000; ++i) f.state.points.set("viewer" + std::to_string(i), i * 7 - 3);
+  f.files.savePoints(f.state);
+  BotState back;
+  f.files.loadPoints(back);
+  ASSERT_EQ(back.points.size(), 100000u);
+  EXPECT_EQ(back.points.entries().front(), f.state.points.entries().front());
+  EXPECT_EQ(back.points.entries().back(), f.state.points.entries().back());
+  EXPECT_EQ(*back.points.find("viewer5000"), 5000 * 7 - 3);
+}
+
+TEST(ReplaceFileAtomically, ReplacesTheWholeContent) {
+  TempDir dir;
+  dir.write("f.txt", "a much longer old content");
+  std::string error;
+  ASSERT_TRUE(replaceFileAtomically(dir.file("f.txt"), "new", &error)) << error;
+  EXPECT_EQ(dir.read("f.txt"), "new");
+  EXPECT_EQ(filesIn(dir), std::vector<std::string>{"f.txt"});
+}
+
+}  // namespace
+}  // namespace sk
