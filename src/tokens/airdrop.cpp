@@ -1,0 +1,121 @@
+#include "tokens/airdrop.h"
+
+#include <string>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "tokens/entrants.h"
+
+namespace sk {
+namespace {
+
+constexpr const char* kNotRunning = "There is currently no airdrop running!!!!!!!!";
+
+void forgetPartialDraw(BotState& state) {
+  state.airdropPaid.clear();
+  state.airdropShare.reset();
+}
+
+void start(BotState& state, const ChatLine& line, Services& services) {
+  const auto& words = line.words();
+  if (!isOperator(state.settings, line.senderKey) || words.size() != 3) return;
+  state.airdropEntered.clear();
+  forgetPartialDraw(state);
+  state.airdrop = true;
+  state.airdropTotal = std::string(words[2]);
+  services.chat.sendMessage("Airdrop now started for " + state.airdropTotal +
+                            " BASED! - Use (!airdrop join) to enter the airdrop!");
+}
+
+void cancel(BotState& state, const ChatLine& line, Services& services) {
+  if (!isOperator(state.settings, line.senderKey)) return;
+  state.airdrop = false;
+  state.airdropEntered.clear();
+  forgetPartialDraw(state);
+  services.chat.sendMessage("The airdrop has been cancelled!");
+}
+
+// The share is fixed by the first attempt at a draw, so a draw repeated after a failed transfer
+// pays the entrants still unpaid exactly what the others got.
+double shareOf(BotState& state) {
+  if (state.airdropShare) return *state.airdropShare;
+  auto total = parseWholeNumber(state.airdropTotal);
+  if (!total) throw CommandFailure("The airdrop total is not a whole number; nothing was paid");
+  double share = static_cast<double>(*total) / static_cast<double>(state.airdropEntered.size());
+  state.airdropShare = share;
+  return share;
+}
+
+void draw(BotState& state, const ChatLine& line, Services& services) {
+  if (!state.airdrop) {
+    services.chat.sendMessage(addressed(line, kNotRunning));
+    return;
+  }
+  if (!isOperator(state.settings, line.senderKey)) {
+    services.chat.sendMessage(addressed(line, "You do not have permission!"));
+    return;
+  }
+  if (state.airdropEntered.empty()) {
+    services.chat.sendMessage("There was no one to give anything to in the airdrop!");
+    return;
+  }
+  TokenWallet& wallet = tokenWallet(services);
+  double share = shareOf(state);
+  // Each entrant is recorded as paid the moment the transfer returns: a failure part way leaves
+  // the airdrop running, and a repeated draw must never pay anyone twice.
+  for (const std::string& key : state.airdropEntered.items()) {
+    if (state.airdropPaid.count(key) != 0) continue;
+    wallet.transfer(linkedAccount(state, key), share, "BASED", "Airdropppppp");
+    state.airdropPaid.insert(key);
+  }
+  state.airdropEntered.clear();
+  forgetPartialDraw(state);
+  services.chat.sendMessage("Everyone has just been given " + fractionText(share) + " BASED!");
+  state.airdrop = false;
+}
+
+void join(BotState& state, const ChatLine& line, Services& services) {
+  if (!state.airdrop) {
+    services.chat.sendMessage(addressed(line, kNotRunning));
+    return;
+  }
+  if (state.airdropEntered.contains(line.senderKey)) {
+    services.chat.sendMessage(addressed(line, "You have already entered the airdrop!!!!!!!!"));
+    return;
+  }
+  const std::string* account = state.steemAccounts.find(line.senderKey);
+  if (account == nullptr) {
+    services.chat.sendMessage(
+        addressed(line, "You're not linked to your steem! (!link steemUsername)"));
+    return;
+  }
+  services.console.line(consoleSafe(*account) + " joined the airdrop");
+  state.airdropEntered.add(line.senderKey);
+  services.chat.sendMessage(addressed(line, "Welcome to the airdrop! There are currently " +
+                                                std::to_string(state.airdropEntered.size()) +
+                                                " people in the airdrop."));
+}
+
+}  // namespace
+
+void handleAirdrop(BotState& state, const ChatLine& line, Services& services) {
+  const auto& words = line.words();
+  if (words.size() == 1) {
+    services.chat.sendMessage(
+        addressed(line, "Airdrop usage: (!airdrop) start | cancel | draw | join"));
+    return;
+  }
+  if (words.size() < 2) return;
+  std::string_view action = words[1];
+  if (action == "start") {
+    start(state, line, services);
+  } else if (action == "cancel") {
+    cancel(state, line, services);
+  } else if (action == "draw") {
+    draw(state, line, services);
+  } else if (action == "join") {
+    join(state, line, services);
+  }
+}
+
+}  // namespace sk

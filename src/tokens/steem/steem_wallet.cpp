@@ -1,0 +1,169 @@
+#include "tokens/steem/steem_wallet.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "core/errors.h"
+#include "core/json_text.h"
+#include "tokens/steem/json_rpc.h"
+#include "tokens/steem/private_key.h"
+#include "tokens/steem/quantity.h"
+#include "tokens/steem/transaction.h"
+
+namespace sk {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kSidechainId = "ssc-mainnet1";
+constexpr std::uint32_t kExpirySeconds = 60;
+
+struct ReferenceBlock {
+  std::uint16_t num = 0;
+  std::uint32_t prefix = 0;
+  std::uint32_t headTime = 0;
+  bool operator==(const ReferenceBlock& o) const { return num == o.num && prefix == o.prefix; }
+};
+
+std::string withoutTrailingSlash(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string findOneParams(std::string_view table, std::string_view account,
+                          std::string_view symbol) {
+  JsonWriter w;
+  w.beginObject();
+  w.key("contract").value("tokens");
+  w.key("table").value(table);
+  w.key("query").beginObject();
+  if (!account.empty()) w.key("account").value(account);
+  w.key("symbol").value(symbol);
+  w.endObject();
+  w.endObject();
+  return w.take();
+}
+
+class SteemWallet : public TokenWallet {
+ public:
+  SteemWallet(steem::PrivateKey key, std::string account, HttpClient& http,
+              const Endpoints& endpoints)
+      : key_(std::move(key)),
+        account_(std::move(account)),
+        http_(http),
+        nodeUrl_(endpoints.steemNode),
+        contractsUrl_(withoutTrailingSlash(endpoints.steemEngineApi) + "/contracts") {}
+
+  void transfer(const std::string& to, const TokenAmount& amount, const std::string& symbol,
+                const std::string& memo) override {
+    std::lock_guard lock(mutex_);
+    try {
+      transferLocked(to, amount, symbol, memo);
+    } catch (const TransferFailure&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw TransferFailure(std::string("the transfer could not be made: ") + e.what());
+    }
+  }
+
+ private:
+  void transferLocked(const std::string& to, const TokenAmount& amount, const std::string& symbol,
+                      const std::string& memo) {
+    std::string quantity = steem::quantityText(amount, precisionOf(symbol), symbol);
+    std::string balance = balanceOf(symbol);
+    if (steem::decimalLess(balance, quantity)) {
+      throw TransferFailure("not enough " + symbol + ": have " + balance + ", need " + quantity);
+    }
+    steem::Transaction tx;
+    ReferenceBlock ref = referenceBlock();
+    tx.refBlockNum = ref.num;
+    tx.refBlockPrefix = ref.prefix;
+    tx.expiration = expirationFor(ref);
+    tx.operation.requiredAuths = {account_};
+    tx.operation.id = kSidechainId;
+    tx.operation.json = steem::tokenTransferJson(symbol, to, quantity, memo);
+    steem::CompactSignature signature = key_.sign(steem::transactionDigest(tx));
+    std::string params = "[" + steem::transactionJson(tx, steem::hexText(signature)) + "]";
+    steem::callJsonRpc(http_, nodeUrl_, "condenser_api.broadcast_transaction_synchronous", params,
+                       "the Steem node");
+  }
+
+  // The token's precision does not change, so it is read once per run.
+  int precisionOf(const std::string& symbol) {
+    auto known = precision_.find(symbol);
+    if (known != precision_.end()) return known->second;
+    json token = steem::callJsonRpc(http_, contractsUrl_, "findOne",
+                                    findOneParams("tokens", "", symbol), "Steem Engine");
+    if (!token.is_object() || !token.contains("precision") ||
+        !token["precision"].is_number_integer()) {
+      throw TransferFailure("Steem Engine knows no token " + symbol);
+    }
+    int precision = token["precision"].get<int>();
+    precision_[symbol] = precision;
+    return precision;
+  }
+
+  std::string balanceOf(const std::string& symbol) {
+    json row = steem::callJsonRpc(http_, contractsUrl_, "findOne",
+                                  findOneParams("balances", account_, symbol), "Steem Engine");
+    if (row.is_null()) return "0";  // the account never held the token
+    if (!row.is_object() || !row.contains("balance") || !row["balance"].is_string() ||
+        !steem::isPlainDecimal(row["balance"].get<std::string>())) {
+      throw TransferFailure("Steem Engine gave no readable " + symbol + " balance");
+    }
+    return row["balance"].get<std::string>();
+  }
+
+  ReferenceBlock referenceBlock() {
+    json props = steem::callJsonRpc(http_, nodeUrl_, "condenser_api.get_dynamic_global_properties",
+                                    "[]", "the Steem node");
+    ReferenceBlock ref;
+    std::optional<std::uint32_t> prefix, time;
+    if (props.is_object() && props.contains("head_block_number") &&
+        props["head_block_number"].is_number_unsigned() && props.contains("head_block_id") &&
+        props["head_block_id"].is_string() && props.contains("time") && props["time"].is_string()) {
+      ref.num =
+          static_cast<std::uint16_t>(props["head_block_number"].get<std::uint64_t>() & 0xffff);
+      prefix = steem::refBlockPrefixOf(props["head_block_id"].get<std::string>());
+      time = steem::parseChainTime(props["time"].get<std::string>());
+    }
+    if (!prefix || !time) throw TransferFailure("the Steem node gave unreadable block properties");
+    ref.prefix = *prefix;
+    ref.headTime = *time;
+    return ref;
+  }
+
+  // Two identical transfers made on the same reference block would be one transaction to the
+  // node (a duplicate); stepping the expiration by a second keeps them apart.
+  std::uint32_t expirationFor(const ReferenceBlock& ref) {
+    std::uint32_t expiration = ref.headTime + kExpirySeconds;
+    if (lastRef_ && *lastRef_ == ref && lastExpiration_ >= expiration) {
+      expiration = lastExpiration_ + 1;
+    }
+    lastRef_ = ref;
+    lastExpiration_ = expiration;
+    return expiration;
+  }
+
+  std::mutex mutex_;
+  steem::PrivateKey key_;
+  std::string account_;
+  HttpClient& http_;
+  std::string nodeUrl_;
+  std::string contractsUrl_;
+  std::map<std::string, int> precision_;
+  std::optional<ReferenceBlock> lastRef_;
+  std::uint32_t lastExpiration_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TokenWallet> createSteemWallet(const std::string& activeKey,
+                                               const std::string& steemUsername, HttpClient& http,
+                                               const Endpoints& endpoints) {
+  steem::PrivateKey key = steem::PrivateKey::fromWif(activeKey);
+  return std::make_unique<SteemWallet>(std::move(key), steemUsername, http, endpoints);
+}
+
+}  // namespace sk

@@ -1,0 +1,113 @@
+#include "tokens/token_lottery.h"
+
+#include <string>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "tokens/entrants.h"
+
+namespace sk {
+namespace {
+
+constexpr const char* kNotRunning = "There is currently no Based Lottery running!!!!!!!!";
+
+void start(BotState& state, const ChatLine& line, Services& services) {
+  const auto& words = line.words();
+  if (!isOperator(state.settings, line.senderKey) || words.size() != 3) return;
+  state.basedEntered.clear();
+  state.basedLottery = true;
+  state.basedLotteryPrize = std::string(words[2]);
+  services.chat.sendMessage("Based Lottery now started for " + state.basedLotteryPrize +
+                            " BASED! - Use (!basedLottery join) to enter the Based Lottery!");
+}
+
+void cancel(BotState& state, const ChatLine& line, Services& services) {
+  if (!isOperator(state.settings, line.senderKey)) return;
+  state.basedLottery = false;
+  state.basedEntered.clear();
+  services.chat.sendMessage("The Based Lottery has been cancelled!");
+}
+
+// A prize that cannot be paid is told in the chat; the draw itself still ends.
+void payPrize(BotState& state, const std::string& winner, Services& services) {
+  try {
+    tokenWallet(services).transfer(linkedAccount(state, winner), state.basedLotteryPrize, "BASED",
+                                   "Congrates on winning the Based Lottery!");
+  } catch (const std::exception& e) {
+    services.console.line(consoleSafe(e.what()));
+    services.chat.sendMessage(
+        "Could not give the winner the BASED! Do you have enough BASED to give?");
+  }
+}
+
+void draw(BotState& state, const ChatLine& line, Services& services) {
+  if (!state.basedLottery) {
+    services.chat.sendMessage(addressed(line, kNotRunning));
+    return;
+  }
+  if (!isOperator(state.settings, line.senderKey)) {
+    services.chat.sendMessage(addressed(line, "You do not have permission!"));
+    return;
+  }
+  if (state.basedEntered.size() < 2) {
+    state.basedEntered.clear();
+    services.chat.sendMessage(
+        "The Based Lottery has been cancelled because there were not enough participants. :(");
+    state.basedLottery = false;
+    return;
+  }
+  const auto& entrants = state.basedEntered.items();
+  std::string winner = entrants[services.random.pick(entrants.size())];
+  payPrize(state, winner, services);
+  state.basedEntered.clear();
+  services.chat.sendMessage("Congrates to @" + winner + " for winning the lottery! @" + winner +
+                            " now has " + state.basedLotteryPrize + " BASED!");
+  state.basedLottery = false;
+}
+
+void join(BotState& state, const ChatLine& line, Services& services) {
+  if (!state.basedLottery) {
+    services.chat.sendMessage(addressed(line, kNotRunning));
+    return;
+  }
+  if (state.basedEntered.contains(line.senderKey)) {
+    services.chat.sendMessage(
+        addressed(line, "You have already entered the Based Lottery!!!!!!!!"));
+    return;
+  }
+  const std::string* account = state.steemAccounts.find(line.senderKey);
+  if (account == nullptr) {
+    services.chat.sendMessage(
+        addressed(line, "You're not linked to your steem! (!link steemUsername)"));
+    return;
+  }
+  services.console.line(consoleSafe(*account) + " joined the based lottery");
+  state.basedEntered.add(line.senderKey);
+  services.chat.sendMessage(addressed(line, "Welcome to the pool! There are currently " +
+                                                std::to_string(state.basedEntered.size()) +
+                                                " people in the pool."));
+}
+
+}  // namespace
+
+void handleBasedLottery(BotState& state, const ChatLine& line, Services& services) {
+  const auto& words = line.words();
+  if (words.size() == 1) {
+    services.chat.sendMessage(
+        addressed(line, "Based Lottery usage: (!basedLottery) start | cancel | draw | join"));
+    return;
+  }
+  if (words.size() < 2) return;
+  std::string_view action = words[1];
+  if (action == "start") {
+    start(state, line, services);
+  } else if (action == "cancel") {
+    cancel(state, line, services);
+  } else if (action == "draw") {
+    draw(state, line, services);
+  } else if (action == "join") {
+    join(state, line, services);
+  }
+}
+
+}  // namespace sk
