@@ -1,0 +1,333 @@
+#include "points/giveaway.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/errors.h"
+#include "support/fakes.h"
+
+namespace sk {
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::int64_t>>;
+using Posts = std::vector<std::string>;
+using Tickets = std::vector<std::string>;
+
+const char* kNotRunning = R"({"giveaway": 0, "ticketPrice": 0, "giveawayEntered": []})";
+
+class GiveawayTest : public ::testing::Test {
+ protected:
+  GiveawayTest() { fx.state.settings.enablePoints = true; }
+  void seed(const Entries& entries) {
+    for (const auto& [key, balance] : entries) fx.state.points.set(key, balance);
+  }
+  Entries ledger() const { return {fx.state.points.begin(), fx.state.points.end()}; }
+  void say(const std::string& text, const std::string& sender) {
+    ChatLine line = ChatLine::make(text, sender);
+    handleGiveaway(fx.state, line, fx.services);
+  }
+  void buy(const std::string& sender) {
+    handleBuy(fx.state, ChatLine::make("!buy", sender), fx.services);
+  }
+  std::string giveawayFile() const { return fx.dir.read("giveaway.txt"); }
+  std::string pointsFile() const { return fx.dir.read("points.txt"); }
+  // A fresh start of the bot in the same folder: the giveaway and the ledger as last saved.
+  void restart() {
+    auto fresh = std::make_unique<BotState>();
+    fresh->settings = fx.state.settings;
+    fx.files.loadPoints(*fresh);
+    fx.files.loadGiveaway(*fresh);
+    fx.state.points = fresh->points;
+    fx.state.giveaway = fresh->giveaway;
+    fx.state.ticketPrice = fresh->ticketPrice;
+    fx.state.giveawayEntered = fresh->giveawayEntered;
+  }
+  test::Fixture fx;
+};
+
+TEST_F(GiveawayTest, UsageAndIgnoredForms) {
+  say("!giveaway", "Alice");
+  say("!giveaway start 10", "Alice");   // not an operator
+  say("!giveaway start 10 now", "Op");  // four words
+  say("!giveaway start", "Op");
+  say("!giveaway cancel", "Alice");
+  say("!giveaway spin", "Op");
+  EXPECT_EQ(fx.chat.posts(),
+            Posts{"@Alice Giveaway usage: (!giveaway) start | cancel | draw | join (!buy)"});
+  EXPECT_FALSE(fx.state.giveaway);
+}
+
+TEST_F(GiveawayTest, StartTakesAWholeNumberPriceAndDoesNotSave) {
+  say("!giveaway start 010", "Op");
+  say("!giveaway start 20", "Op");
+  EXPECT_EQ(fx.chat.posts(), (Posts{"Giveaway now started! Tickets are 10 each. (!buy)",
+                                    "There is already a giveaway!"}));
+  EXPECT_TRUE(fx.state.giveaway);
+  EXPECT_EQ(fx.state.ticketPrice, 10);
+  EXPECT_EQ(giveawayFile(), "");
+}
+
+TEST_F(GiveawayTest, StartWithAPriceThatIsNoNumberFails) {
+  for (const char* price : {"ten", "1.5", "99999999999999999999"}) {
+    EXPECT_THROW(say(std::string("!giveaway start ") + price, "Op"), CommandFailure) << price;
+  }
+  EXPECT_FALSE(fx.state.giveaway);
+  EXPECT_TRUE(fx.chat.posts().empty());
+}
+
+TEST_F(GiveawayTest, BuyingATicket) {
+  struct Case {
+    const char* name;
+    std::int64_t price;
+    Entries before;
+    std::string buyer;
+    std::string post;
+    Entries after;
+    bool bought;
+  } cases[] = {
+      {"Enough",
+       10,
+       {{"alice", 25}},
+       "Alice",
+       "@Alice Thank you for buying a ticket! There are currently 1 tickets.",
+       {{"alice", 15}},
+       true},
+      {"Exactly",
+       10,
+       {{"alice", 10}},
+       "Alice",
+       "@Alice Thank you for buying a ticket! There are currently 1 tickets.",
+       {{"alice", 0}},
+       true},
+      {"TooLittle",
+       10,
+       {{"alice", 9}},
+       "Alice",
+       "@Alice You don't have enough to buy a ticket!",
+       {{"alice", 9}},
+       false},
+      {"NoBalance",
+       10,
+       {{"bob", 50}},
+       "Alice",
+       "@Alice You don't have enough to buy a ticket!",
+       {{"bob", 50}},
+       false},
+      {"FreeTicket",
+       0,
+       {{"alice", 0}},
+       "Alice",
+       "@Alice Thank you for buying a ticket! There are currently 1 tickets.",
+       {{"alice", 0}},
+       true},
+      {"FreeButNoBalance",
+       0,
+       {},
+       "Alice",
+       "@Alice You don't have enough to buy a ticket!",
+       {},
+       false},
+      {"NegativePricePaysTheBuyer",
+       -5,
+       {{"alice", 1}},
+       "Alice",
+       "@Alice Thank you for buying a ticket! There are currently 1 tickets.",
+       {{"alice", 6}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx.state.points.clear();
+    fx.state.giveawayEntered.clear();
+    fx.chat.clear();
+    std::filesystem::remove(fx.dir.file("giveaway.txt"));
+    std::filesystem::remove(fx.dir.file("points.txt"));
+    seed(c.before);
+    fx.state.giveaway = true;
+    fx.state.ticketPrice = c.price;
+    buy(c.buyer);
+    EXPECT_EQ(fx.chat.posts(), Posts{c.post});
+    EXPECT_EQ(ledger(), c.after);
+    EXPECT_EQ(fx.state.giveawayEntered, c.bought ? Tickets{"alice"} : Tickets{});
+    EXPECT_EQ(giveawayFile(), c.bought ? StateFiles::giveawayJson(fx.state) : "");
+    EXPECT_EQ(pointsFile(), c.bought ? StateFiles::pointsJson(fx.state) : "");
+  }
+}
+
+TEST_F(GiveawayTest, BuyingWithoutARunningGiveaway) {
+  seed({{"alice", 25}});
+  buy("Alice");
+  say("!giveaway join", "Alice");
+  EXPECT_EQ(fx.chat.posts(), (Posts{"@Alice There is currently no giveaway running!!!!!!!!",
+                                    "@Alice There is currently no giveaway running!!!!!!!!"}));
+  EXPECT_EQ(ledger(), (Entries{{"alice", 25}}));
+}
+
+TEST_F(GiveawayTest, NegativePriceThatWouldOverflowSellsNothing) {
+  seed({{"alice", std::numeric_limits<std::int64_t>::max()}});
+  say("!giveaway start -1", "Op");
+  EXPECT_THROW(buy("Alice"), OverflowFailure);
+  EXPECT_TRUE(fx.state.giveawayEntered.empty());
+  EXPECT_EQ(*fx.state.points.find("alice"), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(giveawayFile(), "");
+}
+
+TEST_F(GiveawayTest, JoinAndBuyOnOneLineBuyTwoTickets) {
+  seed({{"alice", 25}});
+  say("!giveaway start 10", "Op");
+  fx.chat.clear();
+  ChatLine line = ChatLine::make("!giveaway join !buy", "Alice");
+  handleGiveaway(fx.state, line, fx.services);
+  handleBuy(fx.state, line, fx.services);
+  EXPECT_EQ(fx.chat.posts(),
+            (Posts{"@Alice Thank you for buying a ticket! There are currently 1 tickets.",
+                   "@Alice Thank you for buying a ticket! There are currently 2 tickets."}));
+  EXPECT_EQ(fx.state.giveawayEntered, (Tickets{"alice", "alice"}));
+  EXPECT_EQ(ledger(), (Entries{{"alice", 5}}));
+  EXPECT_EQ(giveawayFile(),
+            R"({"giveaway": 1, "ticketPrice": 10, "giveawayEntered": ["alice", "alice"]})");
+}
+
+TEST_F(GiveawayTest, TicketWithFailedReplyStaysBoughtAndSaved) {
+  seed({{"alice", 25}});
+  say("!giveaway start 10", "Op");
+  fx.chat.failNext = 1;
+  EXPECT_THROW(buy("Alice"), PostFailure);
+  EXPECT_EQ(fx.state.giveawayEntered, Tickets{"alice"});
+  EXPECT_EQ(pointsFile(), R"({"alice": 15})");
+  EXPECT_EQ(giveawayFile(), StateFiles::giveawayJson(fx.state));
+}
+
+TEST_F(GiveawayTest, DrawRefusals) {
+  say("!giveaway draw", "Op");
+  say("!giveaway start 1", "Op");
+  say("!giveaway draw", "Alice");
+  EXPECT_EQ(fx.chat.posts(), (Posts{"@Op There is currently no giveaway running!!!!!!!!",
+                                    "Giveaway now started! Tickets are 1 each. (!buy)",
+                                    "@Alice You do not have permission!"}));
+  EXPECT_TRUE(fx.state.giveaway);
+}
+
+TEST_F(GiveawayTest, DrawPicksOneTicketSoChancesFollowTicketCounts) {
+  seed({{"bob", 10}, {"carol", 10}});
+  say("!giveaway start 1", "Op");
+  buy("Bob");
+  buy("Carol");
+  buy("Bob");
+  fx.chat.clear();
+  fx.random.picks = {2};
+  say("!giveaway draw", "Op");
+  EXPECT_EQ(fx.random.pickRanges, std::vector<std::size_t>{3});
+  EXPECT_EQ(fx.chat.posts(), Posts{"Congrates to @bob for winning the giveaway!"});
+  EXPECT_EQ(fx.console.lines(), (std::vector<std::string>{"", "bob won the giveaway!", ""}));
+  EXPECT_FALSE(fx.state.giveaway);
+  EXPECT_TRUE(fx.state.giveawayEntered.empty());
+  EXPECT_EQ(giveawayFile(), kNotRunning);
+  EXPECT_EQ(ledger(), (Entries{{"bob", 8}, {"carol", 9}}));
+}
+
+TEST_F(GiveawayTest, OneViewerWithTwoTicketsIsEnoughForADraw) {
+  seed({{"bob", 10}});
+  say("!giveaway start 1", "Op");
+  buy("Bob");
+  buy("Bob");
+  fx.random.picks = {0};
+  say("!giveaway draw", "Op");
+  EXPECT_EQ(fx.chat.posts().back(), "Congrates to @bob for winning the giveaway!");
+}
+
+TEST_F(GiveawayTest, DrawWithOneTicketCancelsKeepsThePriceAndDoesNotSave) {
+  seed({{"bob", 10}});
+  say("!giveaway start 4", "Op");
+  buy("Bob");
+  const std::string saved = giveawayFile();
+  say("!giveaway draw", "Op");
+  EXPECT_EQ(fx.chat.posts().back(),
+            "The giveaway has been cancelled because there were not enough participants. :(");
+  EXPECT_FALSE(fx.state.giveaway);
+  EXPECT_TRUE(fx.state.giveawayEntered.empty());
+  EXPECT_EQ(ledger(), (Entries{{"bob", 6}}));
+  EXPECT_EQ(giveawayFile(), saved);
+  EXPECT_TRUE(fx.random.pickRanges.empty());
+}
+
+TEST_F(GiveawayTest, FailedDrawAnnouncementLeavesItRunningWithoutTicketsAndUnsaved) {
+  seed({{"bob", 10}, {"carol", 10}});
+  say("!giveaway start 1", "Op");
+  buy("Bob");
+  buy("Carol");
+  const std::string saved = giveawayFile();
+  fx.random.picks = {0};
+  fx.chat.failNext = 1;
+  EXPECT_THROW(say("!giveaway draw", "Op"), PostFailure);
+  EXPECT_TRUE(fx.state.giveaway);
+  EXPECT_TRUE(fx.state.giveawayEntered.empty());
+  EXPECT_EQ(giveawayFile(), saved);
+  EXPECT_TRUE(fx.console.lines().empty());
+}
+
+TEST_F(GiveawayTest, Cancel) {
+  seed({{"bob", 10}});
+  say("!giveaway cancel", "Op");
+  say("!giveaway start 4", "Op");
+  buy("Bob");
+  const std::string saved = giveawayFile();
+  say("!giveaway cancel", "Op");
+  EXPECT_EQ(fx.chat.posts().front(), "There is no giveaway to cancel!");
+  EXPECT_EQ(fx.chat.posts().back(), "The giveaway has been cancelled!");
+  EXPECT_FALSE(fx.state.giveaway);
+  EXPECT_TRUE(fx.state.giveawayEntered.empty());
+  EXPECT_EQ(ledger(), (Entries{{"bob", 6}})) << "tickets are not refunded";
+  EXPECT_EQ(giveawayFile(), saved);
+}
+
+TEST_F(GiveawayTest, RestartFindsTheGiveawayAsLastSaved) {
+  seed({{"bob", 20}, {"carol", 20}});
+  fx.files.savePoints(fx.state);
+
+  say("!giveaway start 5", "Op");
+  restart();  // before the first ticket: the new giveaway is gone
+  EXPECT_FALSE(fx.state.giveaway);
+
+  say("!giveaway start 5", "Op");
+  buy("Bob");
+  restart();  // after a ticket: price and tickets are back, and buying goes on
+  EXPECT_TRUE(fx.state.giveaway);
+  EXPECT_EQ(fx.state.ticketPrice, 5);
+  EXPECT_EQ(fx.state.giveawayEntered, Tickets{"bob"});
+  buy("Carol");
+  EXPECT_EQ(fx.state.giveawayEntered, (Tickets{"bob", "carol"}));
+  EXPECT_EQ(ledger(), (Entries{{"bob", 15}, {"carol", 15}}));
+
+  say("!giveaway cancel", "Op");
+  restart();  // a cancel is not saved: the giveaway runs again with its tickets
+  EXPECT_TRUE(fx.state.giveaway);
+  EXPECT_EQ(fx.state.giveawayEntered, (Tickets{"bob", "carol"}));
+
+  fx.random.picks = {1};
+  say("!giveaway draw", "Op");
+  restart();  // a draw with a winner is saved
+  EXPECT_FALSE(fx.state.giveaway);
+  EXPECT_TRUE(fx.state.giveawayEntered.empty());
+  EXPECT_EQ(giveawayFile(), kNotRunning);
+}
+
+TEST_F(GiveawayTest, TicketsAreSoldFromTheLoadedLedgerWhilePointsAreOff) {
+  fx.dir.write("points.txt", R"({"alice": 30})");
+  fx.state.settings.enablePoints = false;
+  restart();
+  say("!giveaway start 10", "Op");
+  buy("Alice");
+  EXPECT_EQ(fx.state.giveawayEntered, Tickets{"alice"});
+  EXPECT_EQ(pointsFile(), R"({"alice": 20})");
+}
+
+}  // namespace
+}  // namespace sk
