@@ -1,0 +1,220 @@
+// The Steem Engine wallet against a scripted node and engine: what it reads, what it refuses
+// before broadcasting, and the transaction it signs.
+#include "tokens/steem/steem_wallet.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+
+namespace sk {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kWif = "5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3";
+
+struct Request {
+  std::string url;
+  json body;
+};
+
+// Answers JSON-RPC calls by method from settable state; records every request.
+class FakeSteemHttp : public HttpClient {
+ public:
+  HttpResponse post(const std::string& url, const std::vector<HttpHeader>&,
+                    const std::string& body) override {
+    json request = json::parse(body);
+    requests.push_back({url, request});
+    if (unreachable) throw HttpFailure("connection refused");
+    std::string method = request["method"];
+    json answer = {{"jsonrpc", "2.0"}, {"id", request["id"]}};
+    if (method == "findOne" && request["params"]["table"] == "tokens") {
+      answer["result"] = precision < 0 ? json(nullptr) : json{{"precision", precision}};
+    } else if (method == "findOne" && request["params"]["table"] == "balances") {
+      answer["result"] = balance.is_null() ? balance : json{{"balance", balance}};
+    } else if (method == "condenser_api.get_dynamic_global_properties") {
+      answer["result"] = {{"head_block_number", headBlockNumber},
+                          {"head_block_id", headBlockId},
+                          {"time", headTime}};
+    } else if (method == "condenser_api.broadcast_transaction_synchronous") {
+      if (!broadcastError.empty()) {
+        answer["error"] = {{"code", -32000}, {"message", broadcastError}};
+      } else {
+        answer["result"] = {{"id", "abc"}, {"block_num", 1}};
+      }
+    }
+    return {200, answer.dump()};
+  }
+  HttpResponse get(const std::string&) override { return {404, ""}; }
+
+  std::vector<json> broadcasts() const {
+    std::vector<json> out;
+    for (const auto& r : requests) {
+      if (r.body["method"] == "condenser_api.broadcast_transaction_synchronous") {
+        out.push_back(r.body["params"][0]);
+      }
+    }
+    return out;
+  }
+  int countOf(const std::string& table) const {
+    int n = 0;
+    for (const auto& r : requests)
+      n += r.body["method"] == "findOne" && r.body["params"]["table"] == table;
+    return n;
+  }
+
+  std::vector<Request> requests;
+  int precision = 8;
+  json balance = "1000.00000000";
+  std::uint64_t headBlockNumber = 34294 + 65536;  // only the low 16 bits are the reference
+  std::string headBlockId = "000185f685abf4dc1111111111111111111111111";
+  std::string headTime = "2016-04-06T08:28:27";
+  std::string broadcastError;
+  bool unreachable = false;
+};
+
+struct WalletTest : ::testing::Test {
+  WalletTest() {
+    endpoints.steemNode = "http://127.0.0.1:9/steem";
+    endpoints.steemEngineApi = "http://127.0.0.1:9/steem-engine";
+  }
+  std::unique_ptr<TokenWallet> wallet(const std::string& account = "alice") {
+    return createSteemWallet(kWif, account, http, endpoints);
+  }
+  FakeSteemHttp http;
+  Endpoints endpoints;
+};
+
+TEST_F(WalletTest, SignsTheEngineTransferOfThePublishedVector) {
+  http.precision = 3;
+  http.balance = "10.000";
+  wallet()->transfer("bob", std::string("1"), "ENG", "test");
+
+  ASSERT_EQ(http.requests.size(), 4u);
+  EXPECT_EQ(http.requests[0].url, "http://127.0.0.1:9/steem-engine/contracts");
+  EXPECT_EQ(http.requests[0].body["params"],
+            json::parse(R"({"contract":"tokens","table":"tokens","query":{"symbol":"ENG"}})"));
+  EXPECT_EQ(
+      http.requests[1].body["params"],
+      json::parse(
+          R"({"contract":"tokens","table":"balances","query":{"account":"alice","symbol":"ENG"}})"));
+  EXPECT_EQ(http.requests[2].url, "http://127.0.0.1:9/steem");
+  EXPECT_EQ(http.requests[3].body["jsonrpc"], "2.0");
+
+  json tx = http.broadcasts().at(0);
+  EXPECT_EQ(tx["ref_block_num"], 34294);
+  EXPECT_EQ(tx["ref_block_prefix"], 3707022213u);
+  EXPECT_EQ(tx["expiration"], "2016-04-06T08:29:27");
+  EXPECT_EQ(tx["operations"],
+            json::parse(R"([["custom_json",{"required_auths":["alice"],"required_posting_auths":[],
+              "id":"ssc-mainnet1","json":"{\"contractName\":\"tokens\",\"contractAction\":\"transfer\",\"contractPayload\":{\"symbol\":\"ENG\",\"to\":\"bob\",\"quantity\":\"1.000\",\"memo\":\"test\"}}"}]])"));
+  EXPECT_EQ(tx["extensions"], json::array());
+  EXPECT_EQ(tx["signatures"],
+            json::array({"1f18391727b1537b6a54853b10dce1d39810b7fc77c15a780eda5933729c218a5518ed"
+                         "4048fd4de4cba111320aff2ca3fd4cf217bc1e3b7d3a45434a965a39ebea"}));
+}
+
+TEST_F(WalletTest, PrecisionIsReadOnceAndTheBalanceBeforeEachTransfer) {
+  auto w = wallet();
+  w->transfer("bob", 0.1, "BASED", "Thanks for the Lemon!");
+  w->transfer("carol", 1.0, "BASED", "Thanks for the Ice Cream!");
+  EXPECT_EQ(http.countOf("tokens"), 1);
+  EXPECT_EQ(http.countOf("balances"), 2);
+  auto sent = http.broadcasts();
+  ASSERT_EQ(sent.size(), 2u);
+  json payload = json::parse(sent[0]["operations"][0][1]["json"].get<std::string>());
+  EXPECT_EQ(payload["contractPayload"]["quantity"], "0.10000000");
+  EXPECT_EQ(payload["contractPayload"]["memo"], "Thanks for the Lemon!");
+}
+
+// Two lemons in one block are two rewards, not one transaction and a duplicate.
+TEST_F(WalletTest, IdenticalTransfersOnOneBlockAreDistinctTransactions) {
+  auto w = wallet();
+  w->transfer("bob", 0.1, "BASED", "Thanks for the Lemon!");
+  w->transfer("bob", 0.1, "BASED", "Thanks for the Lemon!");
+  auto sent = http.broadcasts();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["expiration"], "2016-04-06T08:29:27");
+  EXPECT_EQ(sent[1]["expiration"], "2016-04-06T08:29:28");
+  EXPECT_NE(sent[0]["signatures"], sent[1]["signatures"]);
+
+  // A new head block starts again from its own time.
+  http.headBlockNumber += 1;
+  http.headBlockId = "000185f799999999";
+  http.headTime = "2016-04-06T08:28:30";
+  w->transfer("bob", 0.1, "BASED", "Thanks for the Lemon!");
+  EXPECT_EQ(http.broadcasts().at(2)["expiration"], "2016-04-06T08:29:30");
+}
+
+TEST_F(WalletTest, RefusalsComeBeforeAnythingIsBroadcast) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeSteemHttp&)> setUp;
+    TokenAmount amount;
+    std::string message;  // part of the description
+  } cases[] = {
+      {"balance too small", [](FakeSteemHttp& h) { h.balance = "0.05000000"; }, 0.1,
+       "not enough BASED: have 0.05000000, need 0.10000000"},
+      {"never held the token", [](FakeSteemHttp& h) { h.balance = nullptr; }, 0.1,
+       "not enough BASED: have 0, need 0.10000000"},
+      {"rounds to zero", [](FakeSteemHttp&) {}, 1e-9, "zero"},
+      {"prize finer than the token", [](FakeSteemHttp&) {}, std::string("1.123456789"),
+       "1.123456789"},
+      {"prize not a number", [](FakeSteemHttp&) {}, std::string("abc"), "abc"},
+      {"unknown token", [](FakeSteemHttp& h) { h.precision = -1; }, 1.0, "BASED"},
+      {"engine unreachable", [](FakeSteemHttp& h) { h.unreachable = true; }, 1.0,
+       "connection refused"},
+  };
+  for (const auto& c : cases) {
+    FakeSteemHttp http;
+    c.setUp(http);
+    auto w = createSteemWallet(kWif, "alice", http, endpoints);
+    try {
+      w->transfer("bob", c.amount, "BASED", "memo");
+      ADD_FAILURE() << c.name << ": transfer made";
+    } catch (const TransferFailure& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << c.name << ": " << e.what();
+    }
+    EXPECT_TRUE(http.broadcasts().empty()) << c.name;
+  }
+}
+
+TEST_F(WalletTest, NodeRefusalCarriesTheNodesMessageAndNoSecret) {
+  http.broadcastError = "missing required active authority: Missing Active Authority alice";
+  try {
+    wallet()->transfer("bob", 1.0, "BASED", "memo");
+    FAIL() << "refused broadcast reported as made";
+  } catch (const TransferFailure& e) {
+    std::string what = e.what();
+    EXPECT_NE(what.find("missing required active authority"), std::string::npos) << what;
+    EXPECT_EQ(what.find(std::string(kWif).substr(5, 10)), std::string::npos);
+  }
+}
+
+TEST_F(WalletTest, AccountNamesAndMemosAreEscapedNotPasted) {
+  wallet()->transfer("bo\"b", 1.0, "BASED", "caf\xc3\xa9 \\ \"quoted\"");
+  json payload =
+      json::parse(http.broadcasts().at(0)["operations"][0][1]["json"].get<std::string>());
+  EXPECT_EQ(payload["contractPayload"]["to"], "bo\"b");
+  EXPECT_EQ(payload["contractPayload"]["memo"], "caf\xc3\xa9 \\ \"quoted\"");
+}
+
+TEST(SteemWalletKey, UndecodableKeyStopsTheStartUpWithoutShowingIt) {
+  FakeSteemHttp http;
+  std::string key = std::string(kWif).substr(0, 50) + "x";
+  try {
+    createSteemWallet(key, "alice", http, Endpoints{});
+    FAIL() << "accepted a bad key";
+  } catch (const StartupError& e) {
+    EXPECT_EQ(std::string(e.what()).find(key.substr(3, 12)), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(http.requests.empty());
+}
+
+}  // namespace
+}  // namespace sk
