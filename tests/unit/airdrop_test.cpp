@@ -1,0 +1,205 @@
+// !airdrop: start, join, draw and cancel, and a draw repeated after a failed transfer.
+#include "tokens/airdrop.h"
+
+#include <gtest/gtest.h>
+
+#include "core/chat_line.h"
+#include "core/errors.h"
+#include "support/fakes.h"
+
+namespace sk {
+namespace {
+
+struct AirdropTest : ::testing::Test {
+  void say(const std::string& sender, const std::string& text) {
+    handleAirdrop(fx.state, ChatLine::make(text, sender), fx.services);
+  }
+  // An airdrop of `total` joined by the given linked viewers; the chat is cleared afterwards.
+  void startWith(const std::string& total, const std::vector<std::string>& viewers) {
+    say("Op", "!airdrop start " + total);
+    for (const auto& v : viewers) {
+      fx.state.steemAccounts.set(v, v + "-steem");
+      say(v, "!airdrop join");
+    }
+    fx.chat.clear();
+  }
+  std::vector<std::string> paidAccounts() const {
+    std::vector<std::string> out;
+    for (const auto& t : fx.wallet.transfers) out.push_back(t.to);
+    return out;
+  }
+  test::Fixture fx;
+};
+
+TEST_F(AirdropTest, ShareIsTheTotalOverTheEntrantsAsAFraction) {
+  struct Case {
+    const char* total;
+    int entrants;
+    double share;
+    const char* post;
+  } cases[] = {
+      {"10", 3, 10.0 / 3.0, "Everyone has just been given 3.3333333333333335 BASED!"},
+      {"10", 2, 5.0, "Everyone has just been given 5.0 BASED!"},
+      {"1", 4, 0.25, "Everyone has just been given 0.25 BASED!"},
+  };
+  for (const auto& c : cases) {
+    fx.state.steemAccounts.clear();
+    fx.wallet.transfers.clear();
+    std::vector<std::string> viewers;
+    for (int i = 0; i < c.entrants; ++i) viewers.push_back("v" + std::to_string(i));
+    startWith(c.total, viewers);
+    say("Op", "!airdrop draw");
+    ASSERT_EQ(fx.wallet.transfers.size(), static_cast<std::size_t>(c.entrants));
+    for (std::size_t i = 0; i < viewers.size(); ++i) {
+      EXPECT_EQ(fx.wallet.transfers[i].to, viewers[i] + "-steem");  // join order
+      EXPECT_EQ(fx.wallet.transfers[i].amount, TokenAmount(c.share));
+      EXPECT_EQ(fx.wallet.transfers[i].memo, "Airdropppppp");
+      EXPECT_EQ(fx.wallet.transfers[i].symbol, "BASED");
+    }
+    EXPECT_EQ(fx.chat.posts(), std::vector<std::string>{c.post});
+    EXPECT_FALSE(fx.state.airdrop);
+    EXPECT_TRUE(fx.state.airdropEntered.empty());
+  }
+}
+
+TEST_F(AirdropTest, AnswersEachActionAsTheChatExpects) {
+  struct Step {
+    const char* sender;
+    const char* line;
+    std::vector<std::string> posts;
+  };
+  fx.state.steemAccounts.set("viewer", "viewer-steem");
+  const Step steps[] = {
+      {"Viewer", "!airdrop", {"@Viewer Airdrop usage: (!airdrop) start | cancel | draw | join"}},
+      {"Viewer", "!airdrop join", {"@Viewer There is currently no airdrop running!!!!!!!!"}},
+      {"Viewer", "!airdrop draw", {"@Viewer There is currently no airdrop running!!!!!!!!"}},
+      {"Viewer", "!airdrop start 10", {}},  // not an operator
+      {"Op", "!airdrop start", {}},         // not three words
+      {"Op", "!airdrop start 10 more", {}},
+      {"Op",
+       "!airdrop start 10",
+       {"Airdrop now started for 10 BASED! - Use (!airdrop join) to enter the airdrop!"}},
+      {"Op", "!airdrop draw", {"There was no one to give anything to in the airdrop!"}},
+      {"Stranger",
+       "!airdrop join",
+       {"@Stranger You're not linked to your steem! (!link steemUsername)"}},
+      {"Viewer",
+       "!airdrop join",
+       {"@Viewer Welcome to the airdrop! There are currently 1 people in the airdrop."}},
+      {"Viewer", "!airdrop join", {"@Viewer You have already entered the airdrop!!!!!!!!"}},
+      {"Viewer", "!airdrop draw", {"@Viewer You do not have permission!"}},
+      {"Viewer", "!airdrop cancel", {}},
+      {"Viewer", "!airdrop dance", {}},
+      {"Op", "!airdrop cancel", {"The airdrop has been cancelled!"}},
+      {"Op", "!airdrop cancel", {"The airdrop has been cancelled!"}},
+  };
+  for (const auto& s : steps) {
+    fx.chat.clear();
+    say(s.sender, s.line);
+    EXPECT_EQ(fx.chat.posts(), s.posts) << s.sender << ": " << s.line;
+  }
+  EXPECT_TRUE(fx.wallet.transfers.empty());
+  EXPECT_NE(fx.console.text().find("viewer-steem joined the airdrop"), std::string::npos);
+}
+
+TEST_F(AirdropTest, AStartDiscardsTheEntrantsOfTheRunningAirdrop) {
+  startWith("10", {"a", "b"});
+  say("Op", "!airdrop start 20");
+  EXPECT_TRUE(fx.state.airdropEntered.empty());
+  EXPECT_EQ(fx.state.airdropTotal, "20");
+}
+
+TEST_F(AirdropTest, TheLinkAtTheDrawDecidesWhereTokensGo) {
+  startWith("10", {"a"});
+  fx.state.steemAccounts.set("a", "a-new");
+  say("Op", "!airdrop draw");
+  EXPECT_EQ(paidAccounts(), std::vector<std::string>{"a-new"});
+}
+
+TEST_F(AirdropTest, TotalThatIsNotWholeFailsBeforePaying) {
+  for (const char* total : {"ten", "2.5", "99999999999999999999"}) {
+    fx.state.steemAccounts.clear();
+    startWith(total, {"a", "b"});
+    EXPECT_THROW(say("Op", "!airdrop draw"), CommandFailure) << total;
+    EXPECT_TRUE(fx.wallet.transfers.empty());
+    EXPECT_TRUE(fx.state.airdrop);
+    EXPECT_EQ(fx.state.airdropEntered.size(), 2u);
+    EXPECT_TRUE(fx.chat.posts().empty());
+  }
+}
+
+TEST_F(AirdropTest, NoEntrantsIsAnsweredEvenWhenTheTotalIsNotANumber) {
+  say("Op", "!airdrop start lots");
+  fx.chat.clear();
+  say("Op", "!airdrop draw");
+  EXPECT_EQ(fx.chat.posts(),
+            std::vector<std::string>{"There was no one to give anything to in the airdrop!"});
+  EXPECT_TRUE(fx.state.airdrop);
+}
+
+// A transfer that fails part way must not lead a repeated draw to pay anyone twice.
+TEST_F(AirdropTest, RepeatedDrawAfterAFailurePaysOnlyTheUnpaidTheSameShare) {
+  startWith("10", {"a", "b", "c"});
+  fx.wallet.failWhen = [](const std::string& to) {
+    if (to == "b-steem")
+      throw TransferFailure("not enough BASED: have 3.33333333, need 3.33333333x");
+  };
+  EXPECT_THROW(say("Op", "!airdrop draw"), TransferFailure);
+  EXPECT_EQ(paidAccounts(), std::vector<std::string>{"a-steem"});
+  EXPECT_TRUE(fx.state.airdrop);
+  EXPECT_EQ(fx.state.airdropEntered.size(), 3u);
+  EXPECT_TRUE(fx.chat.posts().empty());
+
+  // A late joiner gets the first attempt's share, not a new one.
+  fx.state.steemAccounts.set("d", "d-steem");
+  say("d", "!airdrop join");
+  fx.chat.clear();
+  fx.wallet.failWhen = nullptr;
+  say("Op", "!airdrop draw");
+  EXPECT_EQ(paidAccounts(), (std::vector<std::string>{"a-steem", "b-steem", "c-steem", "d-steem"}));
+  for (const auto& t : fx.wallet.transfers) EXPECT_EQ(t.amount, TokenAmount(10.0 / 3.0));
+  EXPECT_EQ(fx.chat.posts(),
+            std::vector<std::string>{"Everyone has just been given 3.3333333333333335 BASED!"});
+  EXPECT_FALSE(fx.state.airdrop);
+  EXPECT_TRUE(fx.state.airdropPaid.empty());
+  EXPECT_FALSE(fx.state.airdropShare);
+}
+
+TEST_F(AirdropTest, StartAndCancelForgetAPartialDraw) {
+  for (const char* reset : {"!airdrop start 6", "!airdrop cancel"}) {
+    fx.state.steemAccounts.clear();
+    fx.wallet.transfers.clear();
+    startWith("10", {"a", "b"});
+    fx.wallet.failWhen = [](const std::string& to) {
+      if (to == "b-steem") throw TransferFailure("refused");
+    };
+    EXPECT_THROW(say("Op", "!airdrop draw"), TransferFailure);
+    fx.wallet.failWhen = nullptr;
+    say("Op", reset);
+    if (!fx.state.airdrop) say("Op", "!airdrop start 6");
+    say("a", "!airdrop join");
+    say("b", "!airdrop join");
+    fx.wallet.transfers.clear();
+    say("Op", "!airdrop draw");
+    EXPECT_EQ(paidAccounts(), (std::vector<std::string>{"a-steem", "b-steem"})) << reset;
+    for (const auto& t : fx.wallet.transfers) EXPECT_EQ(t.amount, TokenAmount(3.0)) << reset;
+  }
+}
+
+TEST_F(AirdropTest, FailedAnnouncementLeavesItRunningWithEntrantsCleared) {
+  startWith("10", {"a", "b"});
+  fx.chat.failNext = 1;
+  EXPECT_THROW(say("Op", "!airdrop draw"), PostFailure);
+  EXPECT_EQ(fx.wallet.transfers.size(), 2u);
+  EXPECT_TRUE(fx.state.airdrop);
+  EXPECT_TRUE(fx.state.airdropEntered.empty());
+  // Nothing is left to pay again.
+  fx.chat.clear();
+  say("Op", "!airdrop draw");
+  EXPECT_EQ(fx.wallet.transfers.size(), 2u);
+  EXPECT_EQ(fx.chat.posts(),
+            std::vector<std::string>{"There was no one to give anything to in the airdrop!"});
+}
+
+}  // namespace
+}  // namespace sk
