@@ -1,6 +1,7 @@
 #include "core/json_text.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "core/utf8.h"
 
@@ -24,6 +25,27 @@ bool passesUnescaped(unsigned char c) {
   return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
 }
 
+// The end of the run of bytes that pass unescaped, from i on. Eight bytes are tested at a time:
+// a state file is mostly plain names.
+std::size_t plainRunEnd(std::string_view text, std::size_t i) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const auto hasZeroByte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  while (i + 8 <= n) {
+    std::uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    std::uint64_t special = ((v - ones * 0x20) & ~v & highs)  // a byte below 0x20
+                            | (v & highs)                     // a byte from 0x80 up
+                            | hasZeroByte(v ^ (ones * 0x7F)) | hasZeroByte(v ^ (ones * '"')) |
+                            hasZeroByte(v ^ (ones * '\\'));
+    if (special) break;
+    i += 8;
+  }
+  while (i < n && passesUnescaped(static_cast<unsigned char>(p[i]))) ++i;
+  return i;
+}
+
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view text) {
@@ -32,8 +54,7 @@ void appendJsonString(std::string& out, std::string_view text) {
   const std::size_t n = text.size();
   while (i < n) {
     // Plain runs go in with one append: names are nearly always plain ASCII.
-    std::size_t run = i;
-    while (run < n && passesUnescaped(static_cast<unsigned char>(text[run]))) ++run;
+    std::size_t run = plainRunEnd(text, i);
     if (run > i) {
       out.append(text.data() + i, run - i);
       i = run;

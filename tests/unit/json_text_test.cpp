@@ -29,6 +29,21 @@ TEST(JsonString, EscapesEverythingOutsidePrintableAscii) {
   for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.want) << c.in;
 }
 
+TEST(JsonString, FindsSpecialBytesAtEveryPlaceInALongName) {
+  struct Special {
+    std::string raw, escaped;
+  } specials[] = {{"\"", "\\\""},      {"\\", "\\\\"}, {"\x1f", "\\u001f"},     {" ", " "},
+                  {"\x7f", "\\u007f"}, {"~", "~"},     {"\xC3\xA9", "\\u00e9"}, {"\n", "\\n"}};
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      std::string text = std::string(at, 'a') + special.raw + std::string(20 - at, 'b');
+      std::string want =
+          "\"" + std::string(at, 'a') + special.escaped + std::string(20 - at, 'b') + "\"";
+      ASSERT_EQ(jsonString(text), want) << at;
+    }
+  }
+}
+
 TEST(JsonString, RoundTripsThroughAnIndependentParser) {
   std::string all;
   // Every byte value that stands alone, then a spread of longer code points.
