@@ -1,0 +1,220 @@
+// /_control/... : the API through which tests and scripts drive the simulator.
+#include <chrono>
+#include <set>
+
+#include "chat_frames.h"
+#include "extensions_internal.h"
+#include "sim.h"
+
+namespace sim {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+struct BadRequest {
+  std::string why;
+};
+
+json parseBody(const HttpRequest& req) {
+  if (req.body().empty()) return json::object();
+  json body = json::parse(req.body(), nullptr, false);
+  if (body.is_discarded() || !body.is_object()) throw BadRequest{"body is not a JSON object"};
+  return body;
+}
+
+void onlyKeys(const json& body, const std::set<std::string>& allowed) {
+  for (auto it = body.begin(); it != body.end(); ++it)
+    if (!allowed.count(it.key())) throw BadRequest{"unknown member \"" + it.key() + "\""};
+}
+
+template <typename T>
+T member(const json& body, const char* name) {
+  if (!body.contains(name)) throw BadRequest{std::string("missing member \"") + name + "\""};
+  try {
+    return body.at(name).get<T>();
+  } catch (const json::exception&) {
+    throw BadRequest{std::string("member \"") + name + "\" has the wrong type"};
+  }
+}
+
+template <typename T>
+void setIfPresent(const json& body, const char* name, T& target) {
+  if (body.contains(name)) target = member<T>(body, name);
+}
+
+ojson postsJson(const std::vector<RecordedPost>& posts) {
+  ojson list = ojson::array();
+  for (const auto& p : posts) {
+    ojson headers = ojson::object();
+    for (const auto& [name, value] : p.headers) headers[name] = value;
+    list.push_back(ojson{{"text", p.text},
+                         {"valid", p.valid},
+                         {"problems", p.problems},
+                         {"body", p.body},
+                         {"headers", headers}});
+  }
+  return ojson{{"posts", list}};
+}
+
+ojson faultsJson(Sim& sim) {
+  ojson out = sim.feed().faultState();
+  std::lock_guard lock(sim.mu);
+  const PostFaults& f = sim.postFaults;
+  out["postStatus"] = f.status;
+  out["postNonJson"] = f.nonJson;
+  out["postDelayMs"] = f.delayMs;
+  out["postHang"] = f.hang;
+  out["echo"] = f.echo;
+  return out;
+}
+
+ojson uptimeJson(const UptimeSettings& u) {
+  return ojson{{"segment", u.segment},
+               {"online", u.online},
+               {"crlf", u.crlf},
+               {"garbled", u.garbled},
+               {"garbledMedia", u.garbledMedia},
+               {"redirect", u.redirect},
+               {"trailingBreak", u.trailingBreak}};
+}
+
+Reply setFaults(Sim& sim, const json& body) {
+  onlyKeys(body, {"closeAfterFrames", "refuseConnections", "refuseForMs", "postStatus",
+                  "postNonJson", "postDelayMs", "postHang", "echo", "dropFeed"});
+  // Read everything first so that a bad member changes nothing.
+  const auto closeAfter = body.contains("closeAfterFrames")
+                              ? std::optional(member<long long>(body, "closeAfterFrames"))
+                              : std::nullopt;
+  const auto refuse = body.contains("refuseConnections")
+                          ? std::optional(member<bool>(body, "refuseConnections"))
+                          : std::nullopt;
+  const auto refuseMs = body.contains("refuseForMs")
+                            ? std::optional(member<long long>(body, "refuseForMs"))
+                            : std::nullopt;
+  const bool drop = body.contains("dropFeed") && member<bool>(body, "dropFeed");
+  PostFaults f;
+  {
+    std::lock_guard lock(sim.mu);
+    f = sim.postFaults;
+  }
+  setIfPresent(body, "postStatus", f.status);
+  setIfPresent(body, "postNonJson", f.nonJson);
+  setIfPresent(body, "postDelayMs", f.delayMs);
+  setIfPresent(body, "postHang", f.hang);
+  setIfPresent(body, "echo", f.echo);
+
+  if (closeAfter) sim.feed().setCloseAfterFrames(*closeAfter);
+  if (refuse) sim.feed().setRefuse(*refuse);
+  if (refuseMs) sim.feed().refuseFor(std::chrono::milliseconds(*refuseMs));
+  {
+    std::lock_guard lock(sim.mu);
+    sim.postFaults = f;
+    sim.changed.notify_all();
+  }
+  if (drop) sim.feed().dropAll();
+  return jsonReply(200, faultsJson(sim));
+}
+
+Reply setUptime(Sim& sim, const json& body) {
+  onlyKeys(body,
+           {"segment", "online", "crlf", "garbled", "garbledMedia", "redirect", "trailingBreak"});
+  std::lock_guard lock(sim.mu);
+  UptimeSettings u = sim.uptime;
+  setIfPresent(body, "segment", u.segment);
+  setIfPresent(body, "online", u.online);
+  setIfPresent(body, "crlf", u.crlf);
+  setIfPresent(body, "garbled", u.garbled);
+  setIfPresent(body, "garbledMedia", u.garbledMedia);
+  setIfPresent(body, "redirect", u.redirect);
+  setIfPresent(body, "trailingBreak", u.trailingBreak);
+  sim.uptime = u;
+  return jsonReply(200, uptimeJson(u));
+}
+
+Reply route(Sim& sim, const HttpRequest& req, const std::string& path) {
+  const bool post = req.method() == boost::beast::http::verb::post;
+  const bool get = req.method() == boost::beast::http::verb::get;
+  if (post && path == "/_control/chat") {
+    const json body = parseBody(req);
+    onlyKeys(body, {"sender", "text"});
+    const std::string frame =
+        chatTextFrame(member<std::string>(body, "sender"), member<std::string>(body, "text"));
+    return jsonReply(200, {{"delivered", sim.feed().deliver(frame)}});
+  }
+  if (post && path == "/_control/gift") {
+    const json body = parseBody(req);
+    onlyKeys(body, {"sender", "gift"});
+    const std::string frame =
+        giftFrame(member<std::string>(body, "sender"), member<std::string>(body, "gift"));
+    return jsonReply(200, {{"delivered", sim.feed().deliver(frame)}});
+  }
+  if (post && path == "/_control/frame") {
+    const json body = parseBody(req);
+    onlyKeys(body, {"raw"});
+    return jsonReply(200, {{"delivered", sim.feed().deliver(member<std::string>(body, "raw"))}});
+  }
+  if (post && path == "/_control/flood") {
+    const json body = parseBody(req);
+    onlyKeys(body, {"sender", "text", "count"});
+    const auto count = member<long long>(body, "count");
+    if (count < 0) throw BadRequest{"count is negative"};
+    const FloodResult r = sim.feed().flood(
+        chatTextFrame(member<std::string>(body, "sender"), member<std::string>(body, "text")),
+        count);
+    return jsonReply(
+        200, ojson{{"sent", r.sent}, {"connections", r.connections}, {"seconds", r.seconds}});
+  }
+  if (get && path == "/_control/posts") {
+    std::lock_guard lock(sim.mu);
+    return jsonReply(200, postsJson(sim.posts));
+  }
+  if (post && path == "/_control/posts/clear") {
+    std::lock_guard lock(sim.mu);
+    const auto n = sim.posts.size();
+    sim.posts.clear();
+    return jsonReply(200, {{"cleared", n}});
+  }
+  if (get && path == "/_control/state") {
+    ojson state = sim.feed().state();
+    std::lock_guard lock(sim.mu);
+    state["postsReceived"] = sim.postsReceived;
+    return jsonReply(200, state);
+  }
+  if (get && path == "/_control/faults") return jsonReply(200, faultsJson(sim));
+  if (post && path == "/_control/faults") return setFaults(sim, parseBody(req));
+  if (get && path == "/_control/uptime") {
+    std::lock_guard lock(sim.mu);
+    return jsonReply(200, uptimeJson(sim.uptime));
+  }
+  if (post && path == "/_control/uptime") return setUptime(sim, parseBody(req));
+  if (post && path == "/_control/shutdown") {
+    Reply r = jsonReply(200, {{"shuttingDown", true}});
+    r.res.keep_alive(false);
+    r.after = [] { shutdownNow(); };
+    return r;
+  }
+
+  SimRequest ext{
+      std::string(req.method_string()), std::string(req.target()), {}, req.body(), sim.origin()};
+  for (const auto& field : req)
+    ext.headers[lowerAscii(std::string(field.name_string()))] = std::string(field.value());
+  for (auto& extension : registeredExtensions())
+    if (auto res = extension->control(ext))
+      return makeReply(res->status, res->contentType, res->body);
+  return jsonReply(
+      404, {{"error", "no control route " + std::string(req.method_string()) + " " + path}});
+}
+
+}  // namespace
+
+Reply handleControl(Sim& sim, const HttpRequest& req, const std::string& path) {
+  try {
+    return route(sim, req, path);
+  } catch (const BadRequest& e) {
+    return jsonReply(400, {{"error", e.why}});
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,85 @@
+// The simulator's shared state: options, recorded posts, faults, playlists and the feed.
+#pragma once
+
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "feed.h"
+#include "playlists.h"
+#include "sim_options.h"
+
+namespace sim {
+
+struct RecordedPost {
+  std::string text;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // lower-cased names, as received
+  bool valid = false;
+  std::vector<std::string> problems;
+};
+
+struct PostFaults {
+  int status = 0;        // 0: answer normally
+  bool nonJson = false;  // answer "<html>oops</html>"
+  int delayMs = 0;
+  bool hang = false;  // hold every answer until turned off
+  bool echo = true;   // deliver valid posts into the feed, as the live service does
+};
+
+using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
+
+// A response plus work to do once it has been written (echoes, shutdown).
+struct Reply {
+  HttpResponse res;
+  std::function<void()> after;
+};
+
+Reply makeReply(int status, const std::string& contentType, std::string body);
+Reply jsonReply(int status, const nlohmann::ordered_json& body);
+
+class Sim {
+ public:
+  Sim(SimOptions options, unsigned short port);
+
+  const SimOptions& options() const { return opts_; }
+  unsigned short port() const { return port_; }
+  const std::string& origin() const { return origin_; }
+  FeedHub& feed() { return feed_; }
+
+  void log(const std::string& line) const;
+  // Prints a bot post on the interactive console.
+  void showPost(const RecordedPost& post) const;
+
+  // Posts, faults and playlist settings share one lock; hung posts wait on `changed`.
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<RecordedPost> posts;
+  long long postsReceived = 0;
+  long long nextMessageId = 1;
+  PostFaults postFaults;
+  UptimeSettings uptime;
+
+ private:
+  SimOptions opts_;
+  unsigned short port_;
+  std::string origin_;
+  FeedHub feed_;
+};
+
+// Route handlers, each in its own file.
+Reply handlePost(Sim& sim, const HttpRequest& req);
+Reply handleControl(Sim& sim, const HttpRequest& req, const std::string& path);
+Reply handleHttp(Sim& sim, const HttpRequest& req);
+
+// Writes the port file (atomically), then accepts connections forever, one thread each.
+void runServer(Sim& sim, boost::asio::ip::tcp::acceptor& acceptor);
+// Flushes the console and ends the process.
+[[noreturn]] void shutdownNow();
+
+}  // namespace sim
