@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -113,6 +114,8 @@ class FlatObjectReader : public nlohmann::json_sax<nlohmann::json> {
 template <typename Table>
 bool parseFlatObject(const std::string& text, Table& table) {
   FlatObjectReader<Table> reader(table);
+  // One comma per member after the first (more if names hold commas): saves rehashing a ledger.
+  table.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
   try {
     return nlohmann::json::sax_parse(text, &reader);
   } catch (const std::exception&) {
