@@ -4,7 +4,7 @@
 #include <pthread.h>
 #include <time.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -234,15 +234,19 @@ TEST(TimedWorkerThread, WaitsWithoutSpinningUntilSetThenPosts) {
 
   handleTimedMessage(fx.state, ChatLine::make("!timedmsg 1 Hello", "op"), fx.services);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (fx.chat.posts().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  auto helloPosted = [&fx] {
+    const auto posts = fx.chat.posts();
+    return std::find(posts.begin(), posts.end(), "Hello") != posts.end();
+  };
+  while (!helloPosted() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
   thread.request_stop();
   thread.join();
+  // The worker may post before the handler's confirmation: the message is set first.
   const auto posts = fx.chat.posts();
-  ASSERT_GE(posts.size(), 2u);
-  EXPECT_EQ(posts[0], "@op Timed message set!");
-  EXPECT_EQ(posts[1], "Hello");
+  EXPECT_EQ(std::count(posts.begin(), posts.end(), "@op Timed message set!"), 1);
+  EXPECT_GE(std::count(posts.begin(), posts.end(), "Hello"), 1);
 }
 
 TEST(TimedWorkerThread, StopsWhileWaitingForAMessage) {
