@@ -7,7 +7,7 @@
 //
 //   service   POST /steem                    condenser_api.* (JSON-RPC 2.0)
 //             POST /steem-engine/contracts   findOne on tokens/tokens and tokens/balances
-//   control   GET  /_control/steem/transfers
+//   control   GET  /_control/steem/transfers   transfers, raw transactions and their digests
 //             POST /_control/steem/faults    {"failBroadcasts": N} | {"failAfter": K}, "message"
 //             POST /_control/steem/engine    {"precision": 8, "balance": "1000.00000000"}
 //   options   steemActivePublicKey=STM...   or   steemActiveWif=5...   (the key to verify with)
@@ -359,6 +359,7 @@ class SteemFake : public SimExtension {
     if (req.method == "GET" && path == "/_control/steem/transfers") {
       return jsonResponse(200, {{"transfers", transfers_},
                                 {"transactions", transactions_},
+                                {"digests", digests_},
                                 {"rejections", rejections_},
                                 {"balance", balance_},
                                 {"precision", precision_},
@@ -495,6 +496,7 @@ class SteemFake : public SimExtension {
 
     if (failAfter_) --*failAfter_;
     transactions_.push_back(tx);
+    digests_.push_back(toHex(digest));
     recordTransfers(tx, publicKeyText(signer));
     return {
         {"jsonrpc", "2.0"},
@@ -581,6 +583,7 @@ class SteemFake : public SimExtension {
   std::set<std::string> seen_;
   json transfers_ = json::array();
   json transactions_ = json::array();
+  json digests_ = json::array();  // as this fake computed them, for outside cross-checks
   json rejections_ = json::array();
 };
 
