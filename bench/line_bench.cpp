@@ -1,0 +1,83 @@
+// The whole handling of a plain chat line as the bot does it: decode the frame, then the event
+// loop's handleEvent (console line, echo check, engagement, timed-message stage, every row of the
+// real dispatch table with 50 stored custom commands). Console output goes to /dev/null, written
+// in the batches the loop makes while frames queue.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include "app/dispatch_table.h"
+#include "bench_frames.h"
+#include "bench_support.h"
+#include "core/console.h"
+#include "core/echo_guard.h"
+#include "core/event_loop.h"
+#include "core/state_files.h"
+#include "service/frame_decoder.h"
+
+namespace sk::bench {
+namespace {
+
+class IdleFeed : public ChatFeed {
+ public:
+  void connect() override {}
+  ChatEvent receive() override { return {}; }
+  bool hasPending() override { return false; }
+};
+
+struct LineRig {
+  std::FILE* sinkFile = std::fopen("/dev/null", "w");
+  BotState state;
+  CountingSink chat;
+  Console console{sinkFile};
+  StateFiles files{"", console};
+  FixedRandom random;
+  Services services{chat, console, files, random};
+  IdleFeed feed;
+  EchoGuard echo;
+  EventLoop loop;
+
+  LineRig()
+      : loop(state, services, feed, buildLoopParts(), &echo,
+             Backoff([](std::chrono::milliseconds) {})) {
+    state.settings.enablePoints = true;
+    state.settings.enableGambling = true;
+    state.settings.pointsSystemName = "lemons";
+    state.settings.streamerDLiveDisplayName = "Streamer";
+    for (int i = 0; i < 50; ++i)
+      state.commands.set("!custom" + std::to_string(i), "answer number " + std::to_string(i));
+  }
+  ~LineRig() { std::fclose(sinkFile); }
+};
+
+// Frames arriving faster than they are handled: output flushed once per 256 lines.
+void BM_ChatLineBatched(benchmark::State& s) {
+  LineRig rig;
+  const std::string frame = chatFrame("hello everyone, how is the stream going?");
+  std::size_t n = 0;
+  for (auto _ : s) {
+    rig.loop.handleEvent(decodeFrame(frame));
+    if (++n % 256 == 0) rig.console.flush();
+  }
+  rig.console.flush();
+  if (rig.chat.count != 0) s.SkipWithError("a plain chat line was answered");
+  s.SetItemsProcessed(s.iterations());
+}
+BENCHMARK(BM_ChatLineBatched);
+
+// A quiet chat: each line written out the moment it is handled.
+void BM_ChatLineEachFlushed(benchmark::State& s) {
+  LineRig rig;
+  const std::string frame = chatFrame("hello everyone, how is the stream going?");
+  for (auto _ : s) {
+    rig.loop.handleEvent(decodeFrame(frame));
+    rig.console.flush();
+  }
+  s.SetItemsProcessed(s.iterations());
+}
+BENCHMARK(BM_ChatLineEachFlushed);
+
+}  // namespace
+}  // namespace sk::bench
+
+BENCHMARK_MAIN();
