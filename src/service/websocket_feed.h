@@ -1,0 +1,38 @@
+#pragma once
+// The chat feed: a GraphQL subscription over a WebSocket (TLS for wss://, plain TCP to loopback
+// for ws://), on Boost.Beast.
+#include <chrono>
+#include <memory>
+
+#include "core/seams.h"
+#include "core/settings.h"
+
+namespace sk {
+
+class WebSocketChatFeed : public ChatFeed {
+ public:
+  struct Options {
+    // Resolving, connecting, the TLS and WebSocket handshakes and the two opening frames.
+    std::chrono::milliseconds openTimeout{10'000};
+    // With no data for this long the feed pings; with none for as long again it has failed.
+    std::chrono::milliseconds idleTimeout{60'000};
+  };
+
+  // Throws ConfigError when chatStreamEndpoint is not a safe address.
+  explicit WebSocketChatFeed(const Settings& settings);
+  WebSocketChatFeed(const Settings& settings, Options options);
+  ~WebSocketChatFeed() override;
+
+  void connect() override;
+  ChatEvent receive() override;
+  bool hasPending() override;
+
+  class Session;
+
+ private:
+  const Settings& settings_;
+  Options options_;
+  std::unique_ptr<Session> session_;
+};
+
+}  // namespace sk
