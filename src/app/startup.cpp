@@ -86,20 +86,20 @@ struct Clients {
 };
 
 Clients makeClients(bool freshConnections) {
+  using std::chrono::milliseconds;
   Clients c;
   CurlHttpClient::Options chat;
-  chat.connectTimeoutMs = 10000;
-  chat.totalTimeoutMs = 20000;
+  chat.connectTimeout = milliseconds(10'000);
+  chat.totalTimeout = milliseconds(20'000);
   chat.freshConnections = freshConnections;
   c.chatHttp = std::make_unique<CurlHttpClient>(chat);
   CurlHttpClient::Options playlists;
-  playlists.connectTimeoutMs = 10000;
-  playlists.totalTimeoutMs = 10000;
-  playlists.followRedirects = true;
+  playlists.connectTimeout = milliseconds(10'000);
+  playlists.totalTimeout = milliseconds(10'000);
   c.playlistHttp = std::make_unique<CurlHttpClient>(playlists);
   CurlHttpClient::Options service;
-  service.connectTimeoutMs = 10000;
-  service.totalTimeoutMs = 20000;
+  service.connectTimeout = milliseconds(10'000);
+  service.totalTimeout = milliseconds(20'000);
   c.serviceHttp = std::make_unique<CurlHttpClient>(service);
   return c;
 }
@@ -118,7 +118,7 @@ int runBot() {
   Console console(stdout);
   try {
     // 1. The speech engine exists before anything else, whatever the settings say.
-    std::unique_ptr<SpeechEngine> speech = createSpeechEngine(std::nullopt);
+    std::unique_ptr<BotSpeechEngine> speech = createSpeechEngine();
 
     // 2. Settings.
     IniFile ini = IniFile::load("config.ini");
@@ -199,7 +199,7 @@ int runBot() {
                     (settings.ttsForDonations ? std::string("True") : ttsForDonations));
     console.lineNow("TTS for chat Enabled: " + (settings.tts ? std::string("True") : tts));
     console.lineNow("TTS Voice: " + settings.ttsVoice);
-    if (settings.ttsOutput) redirectSpeechToFiles(*speech, *settings.ttsOutput);
+    if (settings.ttsOutput) speech->setOutputDirectory(*settings.ttsOutput);
 
     // 12.
     if (settings.ttsVoice == "female") {
