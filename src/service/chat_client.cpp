@@ -81,18 +81,14 @@ std::vector<HttpHeader> chatPostHeaders(const Settings& settings) {
 
 GraphqlChatClient::GraphqlChatClient(HttpClient& http, const Settings& settings, Console& console,
                                      Clock clock)
-    : http_(http),
-      settings_(settings),
-      console_(console),
-      clock_(std::move(clock)),
-      headers_(chatPostHeaders(settings)) {}
+    : http_(http), settings_(settings), console_(console), clock_(std::move(clock)) {}
 
 void GraphqlChatClient::sendMessage(const std::string& text) {
   const std::string body =
       chatPostBody(settings_.streamerBlockchainUsername, text, settings_.persistedQuery);
   HttpResponse response;
   try {
-    response = http_.post(settings_.endpoints.chatApiEndpoint, headers_, body);
+    response = http_.post(settings_.endpoints.chatApiEndpoint, chatPostHeaders(settings_), body);
   } catch (const HttpFailure& failure) {
     throw PostFailure(std::string("Chat post failed: ") + failure.what());
   }

@@ -39,7 +39,6 @@ class GraphqlChatClient : public ChatSink {
   const Settings& settings_;
   Console& console_;
   Clock clock_;
-  const std::vector<HttpHeader> headers_;
   std::mutex refusalMutex_;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> lastRefusal_;
 };
