@@ -1,0 +1,219 @@
+// BASED rewards end to end: the bot signs and broadcasts to the simulator's Steem node, which
+// verifies each transaction on its own; dsteem then checks the same transactions independently.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+#include "harness/harness.h"
+
+namespace sk::e2e {
+namespace {
+
+// A published test key (never a real account's).
+constexpr const char* kWif = "5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3";
+constexpr const char* kPublicKey = "STM6MRyAjQq8ud7hVNYcfnVPJqcVpscN5So8BhtHuGYqET5GDW5CV";
+constexpr const char* kBotAccount = "botaccount";
+const Millis kWait(10000);
+
+// The simulator with a Steem node that accepts only kWif's signatures, and the bot with token
+// rewards on, pointed at it.
+struct TokenRun {
+  explicit TokenRun(const std::string& links = "")
+      : sim({"--option", std::string("steemActivePublicKey=") + kPublicKey}) {
+    dir.write("config.ini",
+              sampleConfig(sim, {{"based.enableBased", "true"},
+                                 {"based.activeKey", kWif},
+                                 {"based.steemUsername", kBotAccount},
+                                 {"based.autoLinoToBased", "true"},
+                                 {"endpoints.steemNode", sim.origin() + "/steem"},
+                                 {"endpoints.steemEngineApi", sim.origin() + "/steem-engine"}}));
+    if (!links.empty()) dir.write("steemAccounts.txt", links);
+    bot = std::make_unique<Bot>(dir.path());
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (sim.state().value("subscribed", 0) < 1) {
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("bot never subscribed");
+      std::this_thread::sleep_for(Millis(20));
+    }
+  }
+
+  void say(const std::string& sender, const std::string& text, const std::string& awaitPost) {
+    sim.chat(sender, text);
+    ASSERT_TRUE(sim.waitForPostText(awaitPost, kWait)) << text << "\n" << bot->output();
+  }
+  // The account is stored lower-cased, whatever the viewer typed.
+  void link(const std::string& viewer, const std::string& typed, const std::string& stored) {
+    say(viewer, "!link " + typed, viewer + " has been linked to " + stored);
+  }
+  json transfers() { return sim.control("GET", "/_control/steem/transfers"); }
+
+  Sim sim;
+  WorkDir dir;
+  std::unique_ptr<Bot> bot;
+};
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Each recipient paid exactly once, each transfer accepted by the node and by the engine.
+std::multiset<std::string> recipients(const json& transfers) {
+  std::multiset<std::string> out;
+  for (const auto& t : transfers) out.insert(t["to"].get<std::string>());
+  return out;
+}
+
+TEST(Tokens, LemonGiftPaysOneVerifiedTransferAtTheTokensPrecision) {
+  TokenRun run;
+  run.sim.control("POST", "/_control/steem/engine", {{"precision", 3}, {"balance", "50.000"}});
+  run.link("Viewer", "ViewerSteem", "viewersteem");
+  run.sim.gift("Viewer", "LEMON");
+  ASSERT_TRUE(run.bot->waitForLine("Viewer just got 0.1 BASED!", kWait)) << run.bot->output();
+
+  json got = run.transfers();
+  ASSERT_EQ(got["transfers"].size(), 1u) << got.dump();
+  const json& t = got["transfers"][0];
+  EXPECT_EQ(t["from"], kBotAccount);
+  EXPECT_EQ(t["to"], "viewersteem");
+  EXPECT_EQ(t["symbol"], "BASED");
+  EXPECT_EQ(t["quantity"], "0.100");
+  EXPECT_EQ(t["memo"], "Thanks for the Lemon!");
+  EXPECT_EQ(t["signer"], kPublicKey);
+  EXPECT_FALSE(t.contains("engineRefused"));
+  EXPECT_EQ(got["balance"], "49.900");
+  EXPECT_TRUE(got["rejections"].empty()) << got["rejections"].dump();
+  // The key never reaches the console.
+  EXPECT_EQ(run.bot->output().find(kWif), std::string::npos);
+  EXPECT_EQ(run.bot->output().find(std::string(kWif).substr(10, 12)), std::string::npos);
+}
+
+TEST(Tokens, GiftWithTooSmallABalanceIsPrintedNotBroadcast) {
+  TokenRun run;
+  run.sim.control("POST", "/_control/steem/engine", {{"precision", 8}, {"balance", "0.5"}});
+  run.link("Viewer", "ViewerSteem", "viewersteem");
+  run.sim.gift("Viewer", "ICE_CREAM");
+  ASSERT_TRUE(
+      run.bot->waitForLine("Viewer needs to link their steem! (!link steemUsername)", kWait));
+  EXPECT_TRUE(
+      run.bot->waitForLine("not enough BASED: have 0.50000000, need 1.00000000", Millis(100)))
+      << run.bot->output();
+  EXPECT_TRUE(run.transfers()["transactions"].empty());
+}
+
+TEST(Tokens, AirdropPaysEachEntrantItsShare) {
+  TokenRun run;
+  for (const char* v : {"Ann", "Ben", "Cat"}) {
+    run.link(v, std::string(v) + "-steem", lowerAscii(v) + "-steem");
+  }
+  run.say("op", "!airdrop start 10", "Airdrop now started for 10 BASED!");
+  for (const char* v : {"Ann", "Ben", "Cat"}) {
+    run.say(v, "!airdrop join", std::string("@") + v + " Welcome to the airdrop!");
+  }
+  run.say("op", "!airdrop draw", "Everyone has just been given 3.3333333333333335 BASED!");
+
+  json transfers = run.transfers()["transfers"];
+  EXPECT_EQ(recipients(transfers),
+            (std::multiset<std::string>{"ann-steem", "ben-steem", "cat-steem"}));
+  for (const auto& t : transfers) {
+    EXPECT_EQ(t["quantity"], "3.33333333");
+    EXPECT_EQ(t["memo"], "Airdropppppp");
+  }
+}
+
+// A node that fails part way through a draw: the repeated draw pays only those still unpaid.
+TEST(Tokens, RedrawAfterAFailedBroadcastPaysNobodyTwice) {
+  TokenRun run;
+  const std::vector<std::string> viewers = {"Ann", "Ben", "Cat", "Dan"};
+  for (const auto& v : viewers) run.link(v, v + "-steem", lowerAscii(v) + "-steem");
+  run.say("op", "!airdrop start 10", "Airdrop now started for 10 BASED!");
+  for (const auto& v : viewers) run.say(v, "!airdrop join", "@" + v + " Welcome to the airdrop!");
+
+  run.sim.control("POST", "/_control/steem/faults",
+                  {{"failAfter", 2}, {"message", "node is syncing"}});
+  run.sim.clearPosts();
+  run.sim.chat("op", "!airdrop draw");
+  ASSERT_TRUE(run.bot->waitForLine("node is syncing", kWait)) << run.bot->output();
+  EXPECT_EQ(run.transfers()["transfers"].size(), 2u);
+  EXPECT_TRUE(run.sim.posts().empty()) << "a failed draw announces nothing";
+
+  run.sim.control("POST", "/_control/steem/faults", json::object());
+  run.say("op", "!airdrop draw", "Everyone has just been given 2.5 BASED!");
+  json transfers = run.transfers()["transfers"];
+  EXPECT_EQ(recipients(transfers),
+            (std::multiset<std::string>{"ann-steem", "ben-steem", "cat-steem", "dan-steem"}));
+  for (const auto& t : transfers) EXPECT_EQ(t["quantity"], "2.50000000");
+}
+
+// dsteem, written by others, must read every transaction the bot broadcast as the same bytes
+// and recover the bot's key from each signature. Two lemons in quick succession are two
+// distinct transactions, both accepted.
+TEST(Tokens, DsteemAgreesWithEveryBroadcastTransaction) {
+  const std::string crosscheck = std::string(SK_SOURCE_DIR) + "/tests/crosscheck";
+  auto node = findOnPath("node");
+  if (!node) GTEST_SKIP() << "node is not installed: the dsteem cross-check is skipped";
+  if (!std::filesystem::exists(crosscheck + "/node_modules/dsteem")) {
+    GTEST_SKIP() << "tests/crosscheck/node_modules/dsteem is missing (run scripts/setup): skipped";
+  }
+
+  TokenRun run;
+  run.link("Viewer", "ViewerSteem", "viewersteem");
+  run.sim.gift("Viewer", "LEMON");
+  run.sim.gift("Viewer", "LEMON");
+  run.sim.gift("Viewer", "NINJET");
+  ASSERT_TRUE(run.bot->waitForLineCount("Viewer just got", 3, kWait)) << run.bot->output();
+  json got = run.transfers();
+  ASSERT_EQ(got["transactions"].size(), 3u) << got["rejections"].dump();
+
+  run.dir.write("transactions.json",
+                json{{"transactions", got["transactions"]}, {"digests", got["digests"]}}.dump());
+  ProcessResult check = runProcess({*node, crosscheck + "/verify_steem.js",
+                                    (run.dir.path() / "transactions.json").string(), kPublicKey},
+                                   run.dir.path(), Millis(60000));
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  EXPECT_NE(check.output.find("verified 3 of 3 transactions"), std::string::npos) << check.output;
+
+  // The check can fail: a transaction altered after signing no longer recovers the bot's key.
+  json altered = got["transactions"];
+  altered[0]["operations"][0][1]["json"] = "{\"tampered\":true}";
+  run.dir.write("altered.json", altered.dump());
+  ProcessResult bad = runProcess({*node, crosscheck + "/verify_steem.js",
+                                  (run.dir.path() / "altered.json").string(), kPublicKey},
+                                 run.dir.path(), Millis(60000));
+  EXPECT_EQ(bad.exitCode, 1) << bad.output;
+}
+
+// Figure: the wall time of an airdrop draw to 50 entrants, one signed broadcast each.
+TEST(Tokens, AirdropToFiftyEntrants) {
+  constexpr int kEntrants = 50;
+  std::string links = "{";
+  for (int i = 0; i < kEntrants; ++i) {
+    links += (i ? ", " : "") + std::string("\"viewer") + std::to_string(i) + "\": \"steem" +
+             std::to_string(i) + "\"";
+  }
+  links += "}";
+  TokenRun run(links);
+  run.say("op", "!airdrop start 1000", "Airdrop now started for 1000 BASED!");
+  for (int i = 0; i < kEntrants; ++i) {
+    std::string viewer = "viewer" + std::to_string(i);
+    run.say(viewer, "!airdrop join",
+            "@" + viewer + " Welcome to the airdrop! There are currently " + std::to_string(i + 1));
+  }
+  auto begin = std::chrono::steady_clock::now();
+  run.say("op", "!airdrop draw", "Everyone has just been given 20.0 BASED!");
+  auto ms = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - begin).count();
+  std::printf("airdrop draw to %d entrants: %lld ms\n", kEntrants, static_cast<long long>(ms));
+
+  json got = run.transfers();
+  ASSERT_EQ(got["transfers"].size(), static_cast<std::size_t>(kEntrants))
+      << got["rejections"].dump();
+  auto paid = recipients(got["transfers"]);
+  EXPECT_EQ(std::set<std::string>(paid.begin(), paid.end()).size(), paid.size()) << "paid twice";
+  EXPECT_TRUE(got["rejections"].empty()) << got["rejections"].dump();
+}
+
+}  // namespace
+}  // namespace sk::e2e
