@@ -228,13 +228,15 @@ void FeedHub::handleText(FeedConnection& c, const std::string& text) {
       if (!payload.value("query", json()).is_string())
         problems.push_back("payload.query is missing");
     }
+    // Subscribed before the frame shows in the state, so that a client that sees its start
+    // frame there can count on deliveries.
+    if (problems.empty()) c.setSubscribed(true);
     {
       std::lock_guard lock(mu_);
       startFrame_ = text;
       startProblems_ = problems;
     }
     if (problems.empty()) {
-      c.setSubscribed(true);
       log_("feed: connection " + std::to_string(c.id()) + " subscribed");
     } else {
       ojson err{{"id", id}, {"type", "error"}, {"payload", {{"message", problems.front()}}}};

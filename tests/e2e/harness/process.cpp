@@ -1,0 +1,202 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "harness.h"
+
+extern char** environ;
+
+namespace sk::e2e {
+
+Spawned spawnProcess(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                     bool captureOutput) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  int pipeFds[2] = {-1, -1};
+  if (captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (captureOutput) {
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (captureOutput) ::close(pipeFds[1]);
+  if (rc != 0) {
+    if (captureOutput) ::close(pipeFds[0]);
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  return {pid, captureOutput ? pipeFds[0] : -1};
+}
+
+int exitStatusOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::optional<std::string> findOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string dirs(path);
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty()) {
+      const std::string candidate = dir + "/" + name;
+      if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate))
+        return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                         Millis timeout) {
+  ProcessResult result;
+  std::vector<std::string> args = argv;
+  if (!args.empty() && args[0].find('/') == std::string::npos)
+    if (auto found = findOnPath(args[0])) args[0] = *found;
+  Spawned child = spawnProcess(args, cwd, true);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buf[8192];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timedOut = true;
+      ::kill(child.pid, SIGKILL);
+      break;
+    }
+    pollfd p{child.outFd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+    if (ready <= 0) continue;
+    const ssize_t n = ::read(child.outFd, buf, sizeof buf);
+    if (n <= 0) break;
+    result.output.append(buf, static_cast<size_t>(n));
+  }
+  ::close(child.outFd);
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  result.exitCode = exitStatusOf(status);
+  return result;
+}
+
+Bot::Bot(const std::filesystem::path& workDir) {
+  Spawned child = spawnProcess({SK_BOT_BIN}, workDir, true);
+  pid_ = child.pid;
+  outFd_ = child.outFd;
+  reader_ = std::thread([this] { readOutput(); });
+}
+
+Bot::~Bot() {
+  if (!exitStatus_) {
+    ::kill(pid_, SIGKILL);
+    reap(true);
+  }
+  stop_ = true;
+  if (reader_.joinable()) reader_.join();
+  ::close(outFd_);
+}
+
+void Bot::readOutput() {
+  char buf[8192];
+  while (!stop_) {
+    pollfd p{outFd_, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(outFd_, buf, sizeof buf);
+    std::lock_guard lock(mu_);
+    if (n <= 0) {
+      if (!partial_.empty()) lines_.push_back(std::move(partial_));
+      partial_.clear();
+      cv_.notify_all();
+      return;
+    }
+    partial_.append(buf, static_cast<size_t>(n));
+    size_t pos;
+    while ((pos = partial_.find('\n')) != std::string::npos) {
+      std::string line = partial_.substr(0, pos);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines_.push_back(std::move(line));
+      partial_.erase(0, pos + 1);
+    }
+    cv_.notify_all();
+  }
+}
+
+size_t Bot::countLines(const std::string& substr) const {
+  std::lock_guard lock(mu_);
+  size_t n = 0;
+  for (const auto& l : lines_) n += l.find(substr) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+bool Bot::waitForLineCount(const std::string& substr, size_t n, Millis timeout) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] {
+    size_t count = 0;
+    for (const auto& l : lines_) count += l.find(substr) != std::string::npos ? 1 : 0;
+    return count >= n;
+  });
+}
+
+bool Bot::waitForLine(const std::string& substr, Millis timeout) {
+  return waitForLineCount(substr, 1, timeout);
+}
+
+std::vector<std::string> Bot::lines() const {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+std::string Bot::output() const {
+  std::lock_guard lock(mu_);
+  std::string out;
+  for (const auto& l : lines_) out += l + "\n";
+  return out + partial_;
+}
+
+bool Bot::reap(bool block) {
+  if (exitStatus_) return true;
+  int status = 0;
+  const pid_t r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+  if (r == pid_) exitStatus_ = exitStatusOf(status);
+  return exitStatus_.has_value();
+}
+
+bool Bot::running() {
+  return !reap(false);
+}
+
+std::optional<int> Bot::waitExit(Millis timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!reap(false)) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(Millis(10));
+  }
+  return exitStatus_;
+}
+
+void Bot::kill(int signal) {
+  if (!exitStatus_) ::kill(pid_, signal);
+}
+
+}  // namespace sk::e2e

@@ -1,0 +1,160 @@
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "harness.h"
+#include "process.h"
+
+namespace sk::e2e {
+
+namespace {
+
+std::filesystem::path makeTempDir(const char* prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+}  // namespace
+
+Sim::Sim(const std::vector<std::string>& extraArgs) : dir_(makeTempDir("sk-sim-")) {
+  const std::filesystem::path portFile = dir_ / "port";
+  std::vector<std::string> argv{SK_SIM_BIN,    "--port",          "0",
+                                "--port-file", portFile.string(), "--quiet"};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  pid_ = spawnProcess(argv, {}, false).pid;
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(portFile);
+    if (in >> port_ && port_ > 0) return;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      std::filesystem::remove_all(dir_);
+      throw std::runtime_error("streamkeeper-sim exited at start-up, status " +
+                               std::to_string(exitStatusOf(status)));
+    }
+    std::this_thread::sleep_for(Millis(10));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  std::filesystem::remove_all(dir_);
+  throw std::runtime_error("streamkeeper-sim wrote no port file");
+}
+
+Sim::~Sim() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+std::string Sim::origin() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+std::string Sim::wsUrl() const {
+  return "ws://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+json Sim::control(const std::string& method, const std::string& path, const json& body) {
+  const HttpResult r =
+      httpRequest(method, origin() + path, {"Content-Type: application/json"},
+                  body.is_null() ? std::string() : body.dump(), false, Millis(120000));
+  if (r.status == 0) throw std::runtime_error("control " + path + " failed: " + r.error);
+  if (r.status < 200 || r.status > 299)
+    throw std::runtime_error("control " + path + " answered " + std::to_string(r.status) + ": " +
+                             r.body);
+  return json::parse(r.body);
+}
+
+int Sim::chat(const std::string& sender, const std::string& text) {
+  return control("POST", "/_control/chat", {{"sender", sender}, {"text", text}})["delivered"];
+}
+
+int Sim::gift(const std::string& sender, const std::string& code) {
+  return control("POST", "/_control/gift", {{"sender", sender}, {"gift", code}})["delivered"];
+}
+
+int Sim::rawFrame(const std::string& raw) {
+  return control("POST", "/_control/frame", {{"raw", raw}})["delivered"];
+}
+
+json Sim::flood(const std::string& sender, const std::string& text, long long count) {
+  return control("POST", "/_control/flood", {{"sender", sender}, {"text", text}, {"count", count}});
+}
+
+std::vector<SimPost> Sim::posts() {
+  std::vector<SimPost> out;
+  const json all = control("GET", "/_control/posts");
+  for (const auto& p : all.at("posts")) {
+    SimPost post;
+    post.text = p.at("text");
+    post.valid = p.at("valid");
+    post.problems = p.at("problems").get<std::vector<std::string>>();
+    post.body = p.at("body");
+    post.headers = p.at("headers").get<std::map<std::string, std::string>>();
+    out.push_back(std::move(post));
+  }
+  return out;
+}
+
+bool Sim::waitForPosts(size_t n, Millis timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (posts().size() >= n) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(Millis(20));
+  }
+}
+
+bool Sim::waitForPostText(const std::string& substr, Millis timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (const auto& p : posts())
+      if (p.text.find(substr) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(Millis(20));
+  }
+}
+
+json Sim::state() {
+  return control("GET", "/_control/state");
+}
+json Sim::faults(const json& settings) {
+  return control("POST", "/_control/faults", settings);
+}
+json Sim::uptime(const json& settings) {
+  return control("POST", "/_control/uptime", settings);
+}
+void Sim::clearPosts() {
+  control("POST", "/_control/posts/clear");
+}
+
+WorkDir::WorkDir() : path_(makeTempDir("sk-e2e-")) {}
+
+WorkDir::~WorkDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void WorkDir::write(const std::string& name, const std::string& text) const {
+  std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out.flush()) throw std::runtime_error("cannot write " + name);
+}
+
+std::string WorkDir::read(const std::string& name) const {
+  std::ifstream in(path_ / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool WorkDir::exists(const std::string& name) const {
+  return std::filesystem::exists(path_ / name);
+}
+
+}  // namespace sk::e2e

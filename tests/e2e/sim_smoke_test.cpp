@@ -1,0 +1,439 @@
+// The simulator on its own: the feed protocol, post checks, playlists, faults and floods.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
+
+#include "harness/harness.h"
+
+namespace sk::e2e {
+namespace {
+
+const Millis kWait(5000);
+
+json element(const std::string& frame) {
+  return json::parse(frame).at("payload").at("data").at("streamMessageReceived").at(0);
+}
+
+std::string validBody(const std::string& escapedMessage) {
+  return std::string(R"({"operationName": "SendStreamChatMessage", "variables": {"input": )") +
+         R"({"streamer": "streamer", "message": ")" + escapedMessage +
+         R"(", "roomRole": "Moderator", "subscribing": true}}, "extensions": )" +
+         R"({"persistedQuery": {"version": 1, "sha256Hash": ")" + kSimPersistedQuery + R"("}}})";
+}
+
+struct PostRequest {
+  std::map<std::string, std::string> headers;
+  std::string body;
+
+  std::vector<std::string> headerLines() const {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : headers)
+      out.push_back(value.empty() ? name + ";" : name + ": " + value);
+    return out;
+  }
+};
+
+PostRequest validPost(const Sim& sim, const std::string& escapedMessage) {
+  return {{{"accept", "*/*"},
+           {"authorization", kSimAuthKey},
+           {"content-type", "application/json"},
+           {"fingerprint", ""},
+           {"gacid", "undefined"},
+           {"Origin", sim.origin()},
+           {"Referer", sim.origin() + "/" + kSimDisplayName},
+           {"User-Agent", kUserAgent}},
+          validBody(escapedMessage)};
+}
+
+HttpResult send(const Sim& sim, const PostRequest& post) {
+  return httpRequest("POST", sim.origin() + "/", post.headerLines(), post.body);
+}
+
+TEST(SimFeed, SpeaksTheSubscriptionProtocolAndDeliversChat) {
+  Sim sim({"--ka-seconds", "0.2"});
+  FeedClient client(sim.port());
+  const std::string init = R"({"type": "connection_init", "payload": {}})";
+  const std::string start =
+      R"({"id": "1", "type": "start", "payload": {"variables": {"streamer": "streamer"}, )"
+      R"("extensions": {}, "operationName": "StreamMessageSubscription", "query": "q\n"}})";
+  client.send(init);
+  client.send(start);
+  EXPECT_EQ(client.receive(kWait), R"({"type":"connection_ack"})");
+  EXPECT_EQ(client.receive(kWait), R"({"type":"ka"})");
+  EXPECT_EQ(client.receive(Millis(2000)), R"({"type":"ka"})") << "keep-alives repeat";
+
+  json state = sim.state();
+  EXPECT_EQ(state["initFrame"], init);
+  EXPECT_EQ(state["startFrame"], start);
+  EXPECT_EQ(state["subscribed"], 1);
+  EXPECT_EQ(state["connectionsAccepted"], 1);
+  EXPECT_EQ(state["lastUpgrade"]["origin"], nullptr);
+
+  EXPECT_EQ(sim.chat("Alice", "hi there \xc3\xa9"), 1);
+  json line = element(*client.receiveData(kWait));
+  EXPECT_EQ(line["type"], "Message");
+  EXPECT_EQ(line["content"], "hi there \xc3\xa9");
+  EXPECT_EQ(line["sender"]["displayname"], "Alice");
+  EXPECT_EQ(line["sender"]["username"], "alice");
+
+  EXPECT_EQ(sim.gift("Bob", "LEMON"), 1);
+  json gift = element(*client.receiveData(kWait));
+  EXPECT_EQ(gift["type"], "Gift");
+  EXPECT_EQ(gift["gift"], "LEMON");
+  EXPECT_EQ(gift["sender"]["displayname"], "Bob");
+  EXPECT_FALSE(gift.contains("content"));
+
+  EXPECT_EQ(sim.rawFrame("{not json"), 1);
+  EXPECT_EQ(client.receiveData(kWait), "{not json");
+  EXPECT_EQ(sim.state()["framesSent"], 3);
+}
+
+TEST(SimFeed, RefusesASubscriptionToAnotherStreamer) {
+  Sim sim;
+  FeedClient client(sim.port());
+  client.subscribe(sim, "someoneelse");
+  const json error = json::parse(*client.receiveData(kWait));
+  EXPECT_EQ(error["type"], "error");
+  EXPECT_EQ(sim.chat("alice", "hello"), 0);
+  EXPECT_EQ(sim.state()["subscribed"], 0);
+  EXPECT_FALSE(sim.state()["startProblems"].empty());
+}
+
+TEST(SimPosts, ChecksEveryPostAgainstTheContract) {
+  struct Case {
+    const char* name;
+    std::function<void(PostRequest&)> change;
+    const char* problem;  // nullptr: the post is valid
+  };
+  const Case cases[] = {
+      {"valid", [](PostRequest&) {}, nullptr},
+      {"wrong auth", [](PostRequest& p) { p.headers["authorization"] = "nope"; }, "authorization"},
+      {"browser name", [](PostRequest& p) { p.headers["User-Agent"] = "curl/8"; }, "user-agent"},
+      {"no fingerprint", [](PostRequest& p) { p.headers.erase("fingerprint"); },
+       "missing header fingerprint"},
+      {"fingerprint set", [](PostRequest& p) { p.headers["fingerprint"] = "x"; },
+       "fingerprint is not empty"},
+      {"gacid", [](PostRequest& p) { p.headers["gacid"] = "1"; }, "gacid"},
+      {"referer", [](PostRequest& p) { p.headers["Referer"] += "x"; }, "referer"},
+      {"origin", [](PostRequest& p) { p.headers["Origin"] = "https://dlive.tv"; }, "origin"},
+      {"member order",
+       [](PostRequest& p) {
+         p.body = R"({"operationName": "SendStreamChatMessage", "variables": {"input": )"
+                  R"({"streamer": "streamer", "roomRole": "Moderator", "message": "hi", )"
+                  R"("subscribing": true}}, "extensions": {"persistedQuery": {"version": 1, )"
+                  R"("sha256Hash": ")" +
+                  std::string(kSimPersistedQuery) + R"("}}})";
+       },
+       "variables.input members"},
+      {"compact JSON", [](PostRequest& p) { p.body = json::parse(p.body).dump(); },
+       "one-line JSON text form"},
+      {"raw UTF-8", [](PostRequest& p) { p.body = validBody("caf\xc3\xa9"); }, "non-ASCII"},
+      {"upper-case escape", [](PostRequest& p) { p.body = validBody("caf\\u00E9"); },
+       "one-line JSON text form"},
+      {"escaped slash", [](PostRequest& p) { p.body = validBody("a\\/b"); },
+       "one-line JSON text form"},
+      {"wrong hash",
+       [](PostRequest& p) { p.body.replace(p.body.find(kSimPersistedQuery), 1, "0"); },
+       "sha256Hash"},
+      {"not subscribing", [](PostRequest& p) { p.body.replace(p.body.find("true"), 4, "false"); },
+       "subscribing"},
+      {"not JSON", [](PostRequest& p) { p.body = "message=hi"; }, "not JSON"},
+  };
+  Sim sim;
+  FeedClient feed(sim.port());
+  feed.subscribe(sim);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.clearPosts();
+    PostRequest post = validPost(sim, "hi \\u00e9 \\ud83d\\ude00 \\\"q\\\" \\n");
+    c.change(post);
+    const HttpResult answer = send(sim, post);
+    ASSERT_EQ(answer.status, 200);
+    const json answerJson = json::parse(answer.body);
+    const auto posts = sim.posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].body, post.body);
+    if (!c.problem) {
+      EXPECT_TRUE(posts[0].valid) << testing::PrintToString(posts[0].problems);
+      EXPECT_EQ(posts[0].text, "hi \xc3\xa9 \xf0\x9f\x98\x80 \"q\" \n");
+      EXPECT_EQ(answerJson["data"]["sendStreamChatMessage"]["err"], nullptr);
+      const json echo = element(*feed.receiveData(kWait));
+      EXPECT_EQ(echo["content"], posts[0].text);
+      EXPECT_EQ(echo["sender"]["displayname"], kSimBotName);
+      continue;
+    }
+    EXPECT_FALSE(posts[0].valid);
+    bool named = false;
+    for (const auto& p : posts[0].problems) named |= p.find(c.problem) != std::string::npos;
+    EXPECT_TRUE(named) << testing::PrintToString(posts[0].problems);
+    for (const auto& p : posts[0].problems) EXPECT_EQ(p.find("nope"), std::string::npos);
+    EXPECT_TRUE(answerJson.contains("errors"));
+    if (std::string(c.name) == "wrong auth") {
+      EXPECT_EQ(answerJson["errors"][0]["message"], "unauthorized");
+    }
+    // An invalid post is not echoed: the next frame is the marker line.
+    sim.chat("marker", c.name);
+    EXPECT_EQ(element(*feed.receiveData(kWait))["content"], c.name);
+  }
+}
+
+TEST(SimPosts, AnswersAsTheFaultsSay) {
+  struct Case {
+    const char* name;
+    json faults;
+    long status;
+    const char* bodyHas;
+    bool echoed;
+  };
+  const Case cases[] = {
+      {"server error", {{"postStatus", 500}}, 500, "errors", false},
+      {"not JSON", {{"postNonJson", true}}, 200, "<html>oops</html>", false},
+      {"echo off", {{"echo", false}}, 200, "sendStreamChatMessage", false},
+      {"slow", {{"postDelayMs", 300}}, 200, "sendStreamChatMessage", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim sim;
+    FeedClient feed(sim.port());
+    feed.subscribe(sim);
+    sim.faults(c.faults);
+    const auto started = std::chrono::steady_clock::now();
+    const HttpResult answer = send(sim, validPost(sim, "hello"));
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_NE(answer.body.find(c.bodyHas), std::string::npos) << answer.body;
+    if (c.faults.contains("postDelayMs")) {
+      EXPECT_GE(std::chrono::steady_clock::now() - started, Millis(300));
+    }
+    sim.chat("marker", "after");
+    EXPECT_EQ(element(*feed.receiveData(kWait))["content"], c.echoed ? "hello" : "after");
+  }
+}
+
+TEST(SimPosts, AHungPostIsRecordedAndAnsweredOnceReleased) {
+  Sim sim;
+  sim.faults({{"postHang", true}});
+  auto answer = std::async(std::launch::async, [&] { return send(sim, validPost(sim, "wait")); });
+  ASSERT_TRUE(sim.waitForPostText("wait", kWait));
+  EXPECT_EQ(answer.wait_for(Millis(300)), std::future_status::timeout);
+  sim.faults({{"postHang", false}});
+  EXPECT_EQ(answer.get().status, 200);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> out;
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      out.push_back(line);
+      line.clear();
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += text[i];
+    }
+  }
+  if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+TEST(SimPlaylists, ServeTheLiveAndMediaPlaylists) {
+  struct Case {
+    const char* name;
+    json settings;
+    long masterStatus;
+    bool addressLast;     // the master's last line is the media playlist address
+    const char* seventh;  // the media playlist's line index 6, nullptr when not checked
+  };
+  const Case cases[] = {
+      {"online", {{"segment", 1800}}, 200, true, "1800.ts"},
+      {"crlf", {{"segment", 2070}, {"crlf", true}}, 200, true, "2070.ts"},
+      {"no trailing break", {{"trailingBreak", false}}, 200, true, "0.ts"},
+      {"offline", {{"online", false}}, 404, false, nullptr},
+      {"garbled", {{"garbled", true}}, 200, false, nullptr},
+      {"tag line", {{"garbledMedia", true}}, 200, true, "#"},
+      {"redirect", {{"redirect", true}}, 200, true, "0.ts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim sim;
+    sim.uptime(c.settings);
+    const std::string media = sim.origin() + "/hls/media/streamer.m3u8";
+    const HttpResult master =
+        httpRequest("GET", sim.origin() + "/hls/live/streamer.m3u8", {}, {}, true);
+    EXPECT_EQ(master.status, c.masterStatus);
+    const auto lines = linesOf(master.body);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back() == media, c.addressLast);
+    EXPECT_EQ(master.body.find("\r\n") != std::string::npos, c.settings.contains("crlf"));
+    EXPECT_EQ(master.body.back() == '\n', !c.settings.contains("trailingBreak"));
+    if (c.settings.contains("redirect")) {
+      EXPECT_NE(master.effectiveUrl, sim.origin() + "/hls/live/streamer.m3u8");
+    }
+    if (c.seventh) {
+      const auto mediaLines = linesOf(httpRequest("GET", media).body);
+      ASSERT_GT(mediaLines.size(), 6u);
+      EXPECT_EQ(mediaLines[6].rfind(c.seventh, 0), 0u) << mediaLines[6];
+    }
+  }
+  Sim sim;
+  EXPECT_EQ(httpRequest("GET", sim.origin() + "/hls/live/other.m3u8").status, 404);
+  EXPECT_EQ(httpRequest("GET", sim.origin() + "/pepes.html").status, 200);
+}
+
+TEST(SimFaults, FeedConnectionsCanBeClosedDroppedAndRefused) {
+  Sim sim;
+  {
+    sim.faults({{"closeAfterFrames", 2}});
+    FeedClient client(sim.port());
+    client.subscribe(sim);
+    EXPECT_EQ(sim.chat("a", "1"), 1);
+    EXPECT_EQ(sim.chat("a", "2"), 1);
+    EXPECT_EQ(sim.chat("a", "3"), 0);
+    EXPECT_EQ(element(*client.receiveData(kWait))["content"], "1");
+    EXPECT_EQ(element(*client.receiveData(kWait))["content"], "2");
+    EXPECT_EQ(client.receiveData(kWait), std::nullopt);
+    EXPECT_TRUE(client.waitClosed(kWait));
+    sim.faults({{"closeAfterFrames", 0}});
+  }
+  {
+    FeedClient client(sim.port());
+    client.subscribe(sim);
+    sim.faults({{"dropFeed", true}});
+    EXPECT_TRUE(client.waitClosed(kWait));
+  }
+  sim.faults({{"refuseConnections", true}});
+  EXPECT_ANY_THROW(FeedClient{sim.port()});
+  sim.faults({{"refuseConnections", false}, {"refuseForMs", 300}});
+  EXPECT_ANY_THROW(FeedClient{sim.port()});
+  std::this_thread::sleep_for(Millis(400));
+  EXPECT_NO_THROW(FeedClient{sim.port()});
+  EXPECT_EQ(sim.state()["connectionsRefused"], 2);
+  EXPECT_EQ(sim.state()["connectionsAccepted"], 3);
+}
+
+TEST(SimFlood, DeliversEveryFrameIntact) {
+  Sim sim;
+  FeedClient client(sim.port());
+  client.subscribe(sim);
+  const long long count = 5000;
+  auto answer = std::async(std::launch::async, [&] { return sim.flood("Xavier", "hello", count); });
+  for (long long received = 0; received < count; ++received) {
+    auto frame = client.receiveData(kWait);
+    ASSERT_TRUE(frame) << "after " << received << " frames";
+    const json line = element(*frame);
+    ASSERT_EQ(line["content"], "hello");
+    ASSERT_EQ(line["sender"]["displayname"], "Xavier");
+  }
+  const json result = answer.get();
+  EXPECT_EQ(result["sent"], count);
+  EXPECT_EQ(result["connections"], 1);
+  EXPECT_EQ(client.receiveData(Millis(100)), std::nullopt);
+}
+
+// A bare socket client that only walks frame headers, so that the figure is the simulator's.
+class RawFeedReader {
+ public:
+  explicit RawFeedReader(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+      throw std::runtime_error("connect failed");
+    writeAll(
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && ::read(fd_, &c, 1) == 1) head += c;
+    if (head.rfind("HTTP/1.1 101", 0) != 0) throw std::runtime_error("no upgrade: " + head);
+  }
+  ~RawFeedReader() { ::close(fd_); }
+
+  // A masked client text frame with an all-zero mask, so the payload goes as is.
+  void sendText(const std::string& text) {
+    std::string frame{static_cast<char>(0x81)};
+    if (text.size() < 126) {
+      frame += static_cast<char>(0x80 | text.size());
+    } else {
+      frame += static_cast<char>(0x80 | 126);
+      frame += static_cast<char>(text.size() >> 8);
+      frame += static_cast<char>(text.size() & 0xFF);
+    }
+    frame.append(4, '\0');
+    writeAll(frame + text);
+  }
+
+  // Reads until `count` frames longer than the ack and keep-alives have arrived.
+  long long countDataFrames(long long count) {
+    std::vector<unsigned char> buf(1 << 20);
+    long long frames = 0;
+    uint64_t skip = 0;  // payload bytes still to pass
+    std::vector<unsigned char> header;
+    while (frames < count) {
+      const ssize_t n = ::read(fd_, buf.data(), buf.size());
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n;) {
+        if (skip > 0) {
+          const auto step = std::min<uint64_t>(skip, static_cast<uint64_t>(n - i));
+          skip -= step;
+          i += static_cast<ssize_t>(step);
+          continue;
+        }
+        header.push_back(buf[static_cast<size_t>(i++)]);
+        if (header.size() < 2) continue;
+        const unsigned len7 = header[1] & 0x7F;
+        const size_t need = len7 == 126 ? 4 : len7 == 127 ? 10 : 2;
+        if (header.size() < need) continue;
+        uint64_t len = len7;
+        if (len7 == 126) len = (header[2] << 8) | header[3];
+        if (len7 == 127) {
+          len = 0;
+          for (int k = 2; k < 10; ++k) len = (len << 8) | header[static_cast<size_t>(k)];
+        }
+        if (len > 64) ++frames;
+        skip = len;
+        header.clear();
+      }
+    }
+    return frames;
+  }
+
+ private:
+  void writeAll(const std::string& data) {
+    if (::write(fd_, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+      throw std::runtime_error("write failed");
+  }
+  int fd_ = -1;
+};
+
+TEST(SimFlood, WritesFarFasterThanTheBotMustRead) {
+  Sim sim;
+  RawFeedReader reader(sim.port());
+  reader.sendText(R"({"type": "connection_init", "payload": {}})");
+  reader.sendText(R"({"id": "1", "type": "start", "payload": {"variables": {"streamer": )"
+                  R"("streamer"}, "extensions": {}, "operationName": )"
+                  R"("StreamMessageSubscription", "query": "q"}})");
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (sim.state()["subscribed"] != 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(Millis(5));
+  const long long count = 1000000;
+  auto answer = std::async(std::launch::async, [&] { return sim.flood("x", "hello", count); });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(reader.countDataFrames(count), count);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(answer.get()["sent"], count);
+  std::printf("flood: %lld frames in %.3f s, %.0f frames/s\n", count, seconds, count / seconds);
+  // An optimised build writes well over a million frames a second; the floor leaves room for
+  // sanitizer builds on a busy machine while still catching frame-by-frame writes.
+  EXPECT_GT(count / seconds, 250000.0);
+}
+
+}  // namespace
+}  // namespace sk::e2e
