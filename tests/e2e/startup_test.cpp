@@ -32,6 +32,20 @@ struct Running {
     }
     FAIL() << "no subscription; bot said:\n" << bot->output();
   }
+  // Lines sent while the bot reconnects reach no connection; resend until answered.
+  bool chatUntilAnswered(const std::string& sender, const std::string& text,
+                         const std::string& answer) {
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (sim.state().value("subscribed", 0) > 0) {
+        sim.chat(sender, text);
+        if (sim.waitForPostText(answer, Millis(1000))) return true;
+      } else {
+        std::this_thread::sleep_for(Millis(50));
+      }
+    }
+    return false;
+  }
   void restart() {
     bot.reset();
     startSubscribed();
@@ -90,7 +104,7 @@ TEST(Startup, ConfigErrorsStopWithANonZeroExit) {
 }
 
 TEST(Startup, PointsOffNeedsNoPointsKeys) {
-  Running r({{"extras.", ""}, {"extras.enablePoints", "True"}});
+  Running r(std::map<std::string, std::string>{{"extras.", ""}, {"extras.enablePoints", "True"}});
   r.startSubscribed();
   EXPECT_TRUE(r.bot->waitForLine("Points System Enabled: False", kWait));
   EXPECT_TRUE(r.bot->waitForLine("Gambling System Enabled: False", kWait));
@@ -147,9 +161,8 @@ TEST(Feed, HostileTextIsEscapedInPostsAndHarmlessOnTheConsole) {
 TEST(Feed, MalformedFramesReconnectWithoutStopping) {
   Running r;
   r.startSubscribed();
-  for (const char* raw : {"not json", "{\"payload\": 5}", "\xff\xfe", "[1,2", "{}"}) r.sim.rawFrame(raw);
-  r.sim.chat("Alice", "!pepes");
-  EXPECT_TRUE(r.sim.waitForPostText("pepes.html", kWait)) << r.bot->output();
+  for (const char* raw : {"not json", "{\"payload\": 5}", "[1,2", "{}", "{\"a\": \"\\ud800\"}"}) r.sim.rawFrame(raw);
+  EXPECT_TRUE(r.chatUntilAnswered("Alice", "!pepes", "pepes.html")) << r.bot->output();
   EXPECT_TRUE(r.bot->running());
 }
 
@@ -158,11 +171,7 @@ TEST(Feed, ReconnectsAfterTheFeedClosesAndWhileItIsRefused) {
   r.startSubscribed();
   r.sim.faults({{"refuseForMs", 2500}, {"dropFeed", true}});
   std::this_thread::sleep_for(Millis(3000));
-  auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (r.sim.state().value("subscribed", 0) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(Millis(50));
-  r.sim.chat("Alice", "!pepes");
-  EXPECT_TRUE(r.sim.waitForPostText("pepes.html", kWait)) << r.bot->output();
+  EXPECT_TRUE(r.chatUntilAnswered("Alice", "!pepes", "pepes.html")) << r.bot->output();
   EXPECT_GE(r.bot->countLines("Creating connection"), 3u) << r.bot->output();
   EXPECT_TRUE(r.bot->running());
 }
@@ -184,6 +193,10 @@ TEST(State, SurvivesARestart) {
   r.sim.gift("Dana", "DIAMOND");
   r.sim.control("POST", "/_control/chat", {{"sender", "op"}, {"text", "!cmd add hi Hello!"}});
   ASSERT_TRUE(r.sim.waitForPostText("Added command !hi", kWait)) << r.bot->output();
+  // The save follows the confirmation; wait for it before stopping the bot.
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!r.dir.exists("commands.txt") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(Millis(20));
   r.restart();
   EXPECT_TRUE(r.bot->waitForLine("Points loaded!", kWait));
   EXPECT_TRUE(r.bot->waitForLine("Commands loaded!", kWait));
