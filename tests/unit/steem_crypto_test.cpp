@@ -11,6 +11,17 @@
 #include "tokens/steem/private_key.h"
 #include "tokens/steem/transaction.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SK_SANITIZED 1
+#endif
+#endif
+#ifndef SK_SANITIZED
+#define SK_SANITIZED 0
+#endif
+
 namespace sk::steem {
 namespace {
 
@@ -160,7 +171,11 @@ TEST(SteemTransaction, SigningOneTransferTakesUnderAMillisecond) {
                     .count() /
                 kRounds;
   std::printf("signing one transfer: %lld us\n", static_cast<long long>(micros));
+#if SK_SANITIZED
+  GTEST_SKIP() << "timing under a sanitizer says nothing about the release build";
+#else
   EXPECT_LT(micros, 1000);
+#endif
 }
 
 }  // namespace
