@@ -1,0 +1,25 @@
+// Arbitrary bytes as a chat-feed frame: decoding gives an event or a FeedFailure, nothing else.
+// An event of kind none carries no sender, and every decoded text is valid UTF-8.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "service/frame_decoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view frame(reinterpret_cast<const char*>(data), size);
+  sk::ChatEvent event;
+  try {
+    event = sk::decodeFrame(frame);
+  } catch (const sk::FeedFailure&) {
+    return 0;
+  }
+  const bool hasLine = event.gift || event.text;
+  if (!hasLine && !event.sender.empty()) __builtin_trap();
+  if (!sk::isValidUtf8(event.sender)) __builtin_trap();
+  if (event.text && !sk::isValidUtf8(*event.text)) __builtin_trap();
+  if (event.gift && !sk::isValidUtf8(*event.gift)) __builtin_trap();
+  return 0;
+}
