@@ -333,7 +333,7 @@ int main(int argc, char** argv) {
   using namespace sk::bench;
   long long lines = 2'000'000;
   int samples = 2000, posts = 5000;
-  std::string outPath;
+  std::string outPath, only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
     if (a == "--lines")
@@ -344,22 +344,26 @@ int main(int argc, char** argv) {
       posts = std::stoi(v);
     else if (a == "--out")
       outPath = v;
+    else if (a == "--only")
+      only = v;
     else {
-      std::cerr << "usage: bench_e2e [--lines N] [--samples N] [--posts N] [--out FILE]\n";
+      std::cerr << "usage: bench_e2e [--lines N] [--samples N] [--posts N] [--out FILE] "
+                   "[--only startup|memory|lines|rtt|fresh|ref]\n";
       return 2;
     }
   }
   json out;
   try {
+    const auto wanted = [&](const char* name) { return only.empty() || only == name; };
     std::cerr << "e2e: start-up and memory\n";
-    startupAndMemory(out, 5);
-    memoryWithLedger(out, 1'000'000);
+    if (wanted("startup")) startupAndMemory(out, 5);
+    if (wanted("memory")) memoryWithLedger(out, 1'000'000);
     std::cerr << "e2e: lines per second\n";
-    linesPerSecond(out, lines);
+    if (wanted("lines")) linesPerSecond(out, lines);
     std::cerr << "e2e: command round trips\n";
-    commandRoundTrip(out, "keepalive", false, samples, posts);
-    commandRoundTrip(out, "fresh", true, samples, posts);
-    referencePost(out, samples);
+    if (wanted("rtt")) commandRoundTrip(out, "keepalive", false, samples, posts);
+    if (wanted("fresh")) commandRoundTrip(out, "fresh", true, samples, posts);
+    if (wanted("ref")) referencePost(out, samples);
   } catch (const std::exception& e) {
     std::cerr << "e2e: " << e.what() << "\n";
     out["error"] = e.what();

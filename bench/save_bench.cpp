@@ -45,6 +45,26 @@ void BM_PointsJson(benchmark::State& s) {
 }
 BENCHMARK(BM_PointsJson)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
+// Loading the ledger at start-up: what a big points.txt adds to the time before the feed opens.
+void BM_LoadPoints(benchmark::State& s) {
+  ScratchFolder folder;
+  Console console(nullptr);
+  StateFiles files(folder.path(), console);
+  {
+    BotState state;
+    fillLedger(state, static_cast<std::size_t>(s.range(0)));
+    files.savePoints(state);
+  }
+  for (auto _ : s) {
+    BotState state;
+    files.loadPoints(state);
+    if (state.points.size() != static_cast<std::size_t>(s.range(0)))
+      s.SkipWithError("the ledger did not load whole");
+  }
+  s.SetItemsProcessed(s.iterations() * s.range(0));
+}
+BENCHMARK(BM_LoadPoints)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
 bool writeFloor(const std::string& folder, const std::string& bytes, unsigned serial) {
   const std::string target = folder + "/points.txt";
   const std::string temp = target + ".tmp-" + std::to_string(serial);
