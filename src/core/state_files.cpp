@@ -1,12 +1,14 @@
 #include "core/state_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -170,6 +172,31 @@ std::size_t estimatedSize(const OrderedMap<V>& table, std::size_t perEntry) {
   return size;
 }
 
+// A save interrupted by a crash leaves its temporary file ("points.txt.tmp-PID-..."): a whole
+// copy of the table that nothing will ever rename. Those of processes that are gone are removed
+// at start-up so that a bot killed often does not fill its folder.
+void removeStaleTemporaries(const std::string& folder, const char* name) {
+  namespace fs = std::filesystem;
+  const std::string prefix = std::string(name) + ".tmp-";
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (file.rfind(prefix, 0) != 0) continue;
+    const std::size_t digits = file.find('-', prefix.size());
+    if (digits == std::string::npos || digits == prefix.size()) continue;
+    pid_t pid = 0;
+    const char* first = file.data() + prefix.size();
+    const char* last = file.data() + digits;
+    auto [stop, err] = std::from_chars(first, last, pid);
+    if (err != std::errc() || stop != last) continue;
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
+}
+
 std::string localStamp() {
   std::time_t now = std::time(nullptr);
   std::tm parts{};
@@ -224,6 +251,7 @@ void StateFiles::preserveUnreadable(const char* name) {
 }
 
 void StateFiles::loadCommands(BotState& state) {
+  removeStaleTemporaries(folder_, kCommands);
   std::string text;
   bool exists = false;
   OrderedMap<std::string> table;
@@ -238,6 +266,7 @@ void StateFiles::loadCommands(BotState& state) {
 }
 
 void StateFiles::loadPoints(BotState& state) {
+  removeStaleTemporaries(folder_, kPoints);
   std::string text;
   bool exists = false;
   Ledger table;
@@ -253,6 +282,7 @@ void StateFiles::loadPoints(BotState& state) {
 }
 
 void StateFiles::loadSteemAccounts(BotState& state) {
+  removeStaleTemporaries(folder_, kSteemAccounts);
   std::string text;
   bool exists = false;
   OrderedMap<std::string> table;
@@ -267,6 +297,7 @@ void StateFiles::loadSteemAccounts(BotState& state) {
 }
 
 void StateFiles::loadGiveaway(BotState& state) {
+  removeStaleTemporaries(folder_, kGiveaway);
   std::string text;
   bool exists = false;
   Giveaway giveaway;

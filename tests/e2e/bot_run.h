@@ -1,0 +1,76 @@
+// The bot in its own folder against its own simulator, for the fault, crash, hostile-input and
+// secrets tests: start, wait for the subscription, send a line and wait for its answer.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/harness.h"
+
+namespace sk::e2e {
+
+inline constexpr Millis kRunWait{15000};
+
+using Overrides = std::map<std::string, std::string>;  // "section.key" -> value
+
+// Polls until the condition holds or the time runs out.
+inline bool eventually(const std::function<bool()>& condition, Millis timeout = kRunWait) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(Millis(20));
+  }
+}
+
+struct BotRun {
+  explicit BotRun(const Overrides& overrides = {}, const std::vector<std::string>& simArgs = {})
+      : sim(simArgs) {
+    dir.write("config.ini", sampleConfig(sim, overrides));
+  }
+
+  void start() { bot = std::make_unique<Bot>(dir.path()); }
+
+  // Waits until the simulator has a subscribed feed connection; throws with the bot's output.
+  void waitSubscribed(Millis timeout = kRunWait) {
+    if (!eventually([&] { return sim.state().value("subscribed", 0) > 0; }, timeout))
+      throw std::runtime_error("the bot never subscribed; it said:\n" +
+                               (bot ? bot->output() : std::string()));
+  }
+
+  void startSubscribed() {
+    start();
+    waitSubscribed();
+  }
+
+  // Sends a chat line (again while no connection is subscribed) until one connection has it.
+  void deliver(const std::string& sender, const std::string& text) {
+    if (!eventually([&] { return sim.chat(sender, text) > 0; }))
+      throw std::runtime_error("no subscribed connection took: " + text);
+  }
+
+  size_t postsWith(const std::string& substr) {
+    size_t n = 0;
+    for (const auto& p : sim.posts()) n += p.text.find(substr) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+  // Delivers the line and waits for a post holding awaited.
+  bool say(const std::string& sender, const std::string& text, const std::string& awaited) {
+    const size_t before = postsWith(awaited);
+    deliver(sender, text);
+    return eventually([&] { return postsWith(awaited) > before; });
+  }
+
+  Sim sim;
+  WorkDir dir;
+  std::unique_ptr<Bot> bot;
+};
+
+}  // namespace sk::e2e
