@@ -224,6 +224,20 @@ TEST(SimPosts, AHungPostIsRecordedAndAnsweredOnceReleased) {
   EXPECT_EQ(answer.get().status, 200);
 }
 
+TEST(SimPosts, ALargePostAskingToContinueIsNotHeldUp) {
+  Sim sim;
+  PostRequest post = validPost(sim, "");
+  post.body = std::string(2 << 20, 'a');  // cheap to reject, so the time is the transfer's
+  post.headers["Expect"] = "100-continue";
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(send(sim, post).status, 200);
+  // libcurl waits a whole second for a "100 Continue" that never comes.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, Millis(900));
+  const auto posts = sim.posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].body.size(), 2u << 20);
+}
+
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> out;
   std::string line;

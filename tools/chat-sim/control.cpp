@@ -44,6 +44,20 @@ void setIfPresent(const json& body, const char* name, T& target) {
   if (body.contains(name)) target = member<T>(body, name);
 }
 
+std::string fromHex(const std::string& hex) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw BadRequest{"hex holds a character that is not a hex digit"};
+  };
+  if (hex.size() % 2 != 0) throw BadRequest{"hex has an odd number of digits"};
+  std::string out;
+  for (size_t i = 0; i < hex.size(); i += 2)
+    out.push_back(static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+  return out;
+}
+
 ojson postsJson(const std::vector<RecordedPost>& posts) {
   ojson list = ojson::array();
   for (const auto& p : posts) {
@@ -152,8 +166,11 @@ Reply route(Sim& sim, const HttpRequest& req, const std::string& path) {
   }
   if (post && path == "/_control/frame") {
     const json body = parseBody(req);
-    onlyKeys(body, {"raw"});
-    return jsonReply(200, {{"delivered", sim.feed().deliver(member<std::string>(body, "raw"))}});
+    onlyKeys(body, {"raw", "hex"});
+    // "hex" carries bytes that a JSON text cannot, such as broken UTF-8.
+    const std::string raw = body.contains("hex") ? fromHex(member<std::string>(body, "hex"))
+                                                 : member<std::string>(body, "raw");
+    return jsonReply(200, {{"delivered", sim.feed().deliver(raw)}});
   }
   if (post && path == "/_control/flood") {
     const json body = parseBody(req);

@@ -1,6 +1,7 @@
 // Accepts connections on loopback and routes each request; one thread per connection.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,14 @@ void serveConnection(Sim& sim, tcp::socket socket) {
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
+    http::read_header(socket, buffer, parser, ec);
+    if (ec) break;
+    // libcurl asks before sending a large body; without an answer it waits a second first.
+    if (boost::beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> go{http::status::continue_, parser.get().version()};
+      http::write(socket, go, ec);
+      if (ec) break;
+    }
     http::read(socket, buffer, parser, ec);
     if (ec) break;
     HttpRequest req = parser.release();

@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <strings.h>
 
 #include "harness.h"
 
@@ -29,9 +30,13 @@ HttpResult httpRequest(const std::string& method, const std::string& url,
     return result;
   }
   curl_slist* list = nullptr;
-  // libcurl would otherwise add "Expect: 100-continue" to large posts and wait for it.
-  list = curl_slist_append(list, "Expect:");
-  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  bool expectGiven = false;
+  for (const auto& h : headers) {
+    list = curl_slist_append(list, h.c_str());
+    expectGiven |= h.size() >= 7 && strncasecmp(h.c_str(), "expect:", 7) == 0;
+  }
+  // Unless a test asks for it, no "Expect: 100-continue" on large posts.
+  if (!expectGiven) list = curl_slist_append(list, "Expect:");
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
