@@ -38,8 +38,8 @@ std::vector<Section> defaults(const Sim& sim) {
         {"livePlaylistBase", origin},
         {"pepesPageUrl", origin + "/pepes.html"},
         {"twitterApi", origin},
-        {"steemNode", origin},
-        {"steemEngineApi", origin}}},
+        {"steemNode", origin + "/steem"},
+        {"steemEngineApi", origin + "/steem-engine"}}},
   };
 }
 
