@@ -14,7 +14,8 @@ class WebSocketChatFeed : public ChatFeed {
   struct Options {
     // Resolving, connecting, the TLS and WebSocket handshakes and the two opening frames.
     std::chrono::milliseconds openTimeout{10'000};
-    // With no data for this long the feed pings; with none for as long again it has failed.
+    // A connection with no data for half this long is pinged; with still none when this much has
+    // passed, the feed has failed.
     std::chrono::milliseconds idleTimeout{60'000};
   };
 
