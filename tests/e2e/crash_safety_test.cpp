@@ -108,7 +108,7 @@ TEST(CrashSafety, KilledMidSaveEveryFileParsesAndNothingGoesBack) {
       run.waitSubscribed();
       for (const char* loaded :
            {"steem accounts loaded!", "Commands loaded!", "Points loaded!", "Giveaway loaded!"})
-        EXPECT_TRUE(run.bot->waitForLine(loaded, Millis(100))) << run.bot->output();
+        EXPECT_TRUE(run.bot->waitForLine(loaded, kRunWait)) << run.bot->output();
       EXPECT_EQ(run.bot->countLines("unreadable"), 0u) << run.bot->output();
     }
     const size_t postsBefore = run.sim.posts().size();
