@@ -170,8 +170,8 @@ int runBot() {
     console.flush();
 
     // 9.
-    for (std::string_view name : splitLines(ini.get("variables", "opList")))
-      settings.opList.emplace_back(name);
+    const std::string opList = ini.get("variables", "opList");
+    for (std::string_view name : splitLines(opList)) settings.opList.emplace_back(name);
 
     // 10. The start-up tweet.
     settings.tweetOnStreamStart = readSwitch(ini, "twitter", "tweetOnStreamStart");
