@@ -175,6 +175,13 @@ std::size_t estimatedSize(const OrderedMap<V>& table, std::size_t perEntry) {
 // A save interrupted by a crash leaves its temporary file ("points.txt.tmp-PID-..."): a whole
 // copy of the table that nothing will ever rename. Those of processes that are gone are removed
 // at start-up so that a bot killed often does not fill its folder.
+bool processExists(pid_t pid) {
+  std::error_code ec;
+  if (std::filesystem::exists("/proc/self", ec))
+    return std::filesystem::exists("/proc/" + std::to_string(pid), ec) || ec;
+  return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
 void removeStaleTemporaries(const std::string& folder, const char* name) {
   namespace fs = std::filesystem;
   const std::string prefix = std::string(name) + ".tmp-";
@@ -191,7 +198,7 @@ void removeStaleTemporaries(const std::string& folder, const char* name) {
     auto [stop, err] = std::from_chars(first, last, pid);
     if (err != std::errc() || stop != last) continue;
     if (pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
+    if (processExists(pid)) continue;
     std::error_code ignored;
     fs::remove(it->path(), ignored);
   }
