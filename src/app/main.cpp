@@ -1,3 +1,5 @@
 #include "app/startup.h"
 
-int main() { return sk::runBot(); }
+int main() {
+  return sk::runBot();
+}

@@ -33,7 +33,9 @@ namespace sk {
 
 namespace {
 
-const char* trueFalse(bool on) { return on ? "True" : "False"; }
+const char* trueFalse(bool on) {
+  return on ? "True" : "False";
+}
 
 std::int64_t readWholeNumber(const IniFile& ini, const std::string& section,
                              const std::string& key) {
@@ -148,8 +150,7 @@ int runBot() {
       settings.pointsForNinjet = readWholeNumber(ini, "extras", "pointsForNinjet");
     }
     console.lineNow(std::string("Points System Enabled: ") + trueFalse(settings.enablePoints));
-    console.lineNow(std::string("Gambling System Enabled: ") +
-                    trueFalse(settings.enableGambling));
+    console.lineNow(std::string("Gambling System Enabled: ") + trueFalse(settings.enableGambling));
 
     // 6, 7. Token rewards. The active key goes straight into the wallet and is not kept here.
     std::unique_ptr<TokenWallet> wallet;
@@ -221,7 +222,7 @@ int runBot() {
     GraphqlChatClient chatClient(*clients.chatHttp, settings, console);
     EchoRecordingSink chat(chatClient, echo);
     SystemRandom random;
-    Services services{chat,   console, files, random, clients.playlistHttp.get(),
+    Services services{chat,         console,     files, random, clients.playlistHttp.get(),
                       wallet.get(), speech.get()};
 
     // 15. Workers.

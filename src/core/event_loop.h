@@ -1,8 +1,8 @@
 #pragma once
 // The chat event loop: for each frame, the gift stage (level 1), the text stage (level 2),
-// engagement, the timed-message stage (level 3) and the command stage (level 4), all inside level 0,
-// which opens a new feed connection. Reconnects back off (first retry at once, then 0.5 s doubling
-// to 30 s, with jitter), reset once a frame decodes.
+// engagement, the timed-message stage (level 3) and the command stage (level 4), all inside level
+// 0, which opens a new feed connection. Reconnects back off (first retry at once, then 0.5 s
+// doubling to 30 s, with jitter), reset once a frame decodes.
 #include <chrono>
 #include <functional>
 
@@ -49,8 +49,8 @@ class Backoff {
 
 class EventLoop {
  public:
-  EventLoop(BotState& state, Services& services, ChatFeed& feed, LoopParts parts,
-            EchoGuard* echo, Backoff backoff);
+  EventLoop(BotState& state, Services& services, ChatFeed& feed, LoopParts parts, EchoGuard* echo,
+            Backoff backoff);
 
   // Prints the three "Creating connection" lines and opens the feed; throws FeedFailure.
   void createConnection();

@@ -65,8 +65,8 @@ using TokenAmount = std::variant<double, std::string>;
 class TokenWallet {
  public:
   virtual ~TokenWallet() = default;
-  virtual void transfer(const std::string& to, const TokenAmount& amount,
-                        const std::string& symbol, const std::string& memo) = 0;
+  virtual void transfer(const std::string& to, const TokenAmount& amount, const std::string& symbol,
+                        const std::string& memo) = 0;
 };
 
 // Text to speech; speak() blocks until spoken. Both throw SpeechFailure.

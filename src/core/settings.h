@@ -60,7 +60,9 @@ struct Settings {
 };
 
 // A switch is on exactly when its text is "true".
-inline bool isSwitchOn(const std::string& text) { return text == "true"; }
+inline bool isSwitchOn(const std::string& text) {
+  return text == "true";
+}
 
 bool isOperator(const Settings& settings, const std::string& senderKey);
 

@@ -43,7 +43,6 @@ class StateFiles {
 };
 
 // Writes content to path atomically; returns false with a description on failure.
-bool replaceFileAtomically(const std::string& path, const std::string& content,
-                           std::string* error);
+bool replaceFileAtomically(const std::string& path, const std::string& content, std::string* error);
 
 }  // namespace sk

@@ -76,7 +76,11 @@ TEST(Startup, PrintsTheReportInOrderAndSubscribes) {
   auto state = r.sim.state();
   EXPECT_EQ(state["initFrame"], R"({"type": "connection_init", "payload": {}})");
   std::string start = state["startFrame"];
-  EXPECT_EQ(start.rfind(R"({"id": "1", "type": "start", "payload": {"variables": {"streamer": "streamer"}, "extensions": {}, "operationName": "StreamMessageSubscription", "query": "subscription StreamMessageSubscription($streamer: String!) {\n  streamMessageReceived(streamer: $streamer) {\n    type\n)", 0), 0u)
+  EXPECT_EQ(
+      start.rfind(
+          R"({"id": "1", "type": "start", "payload": {"variables": {"streamer": "streamer"}, "extensions": {}, "operationName": "StreamMessageSubscription", "query": "subscription StreamMessageSubscription($streamer: String!) {\n  streamMessageReceived(streamer: $streamer) {\n    type\n)",
+          0),
+      0u)
       << start;
 }
 
@@ -134,11 +138,12 @@ TEST(Feed, ChatLinesArePrintedAndAnswersPostedByTheContract) {
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].text, r.sim.origin() + "/pepes.html");
   EXPECT_TRUE(posts[0].valid) << ::testing::PrintToString(posts[0].problems);
-  EXPECT_EQ(posts[0].body,
-            R"({"operationName": "SendStreamChatMessage", "variables": {"input": {"streamer": "streamer", "message": ")" +
-                r.sim.origin() +
-                R"(/pepes.html", "roomRole": "Moderator", "subscribing": true}}, "extensions": {"persistedQuery": {"version": 1, "sha256Hash": ")" +
-                kSimPersistedQuery + R"("}}})");
+  EXPECT_EQ(
+      posts[0].body,
+      R"({"operationName": "SendStreamChatMessage", "variables": {"input": {"streamer": "streamer", "message": ")" +
+          r.sim.origin() +
+          R"(/pepes.html", "roomRole": "Moderator", "subscribing": true}}, "extensions": {"persistedQuery": {"version": 1, "sha256Hash": ")" +
+          kSimPersistedQuery + R"("}}})");
 }
 
 TEST(Feed, HostileTextIsEscapedInPostsAndHarmlessOnTheConsole) {
@@ -161,7 +166,8 @@ TEST(Feed, HostileTextIsEscapedInPostsAndHarmlessOnTheConsole) {
 TEST(Feed, MalformedFramesReconnectWithoutStopping) {
   Running r;
   r.startSubscribed();
-  for (const char* raw : {"not json", "{\"payload\": 5}", "[1,2", "{}", "{\"a\": \"\\ud800\"}"}) r.sim.rawFrame(raw);
+  for (const char* raw : {"not json", "{\"payload\": 5}", "[1,2", "{}", "{\"a\": \"\\ud800\"}"})
+    r.sim.rawFrame(raw);
   EXPECT_TRUE(r.chatUntilAnswered("Alice", "!pepes", "pepes.html")) << r.bot->output();
   EXPECT_TRUE(r.bot->running());
 }

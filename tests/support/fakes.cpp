@@ -142,8 +142,8 @@ void TempDir::write(const std::string& name, const std::string& content) const {
 }
 
 Fixture::Fixture()
-    : files(dir.path().string(), console),
-      services{chat, console, files, random, nullptr, &wallet, &speech} {
+    : files(dir.path().string(), console), services{chat,    console, files,  random,
+                                                    nullptr, &wallet, &speech} {
   state.settings.pointsSystemName = "Points";
   state.settings.opList = {"op"};
 }

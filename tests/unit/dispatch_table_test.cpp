@@ -11,8 +11,8 @@ namespace {
 
 struct TableFixture : test::Fixture {
   test::ScriptedFeed feed;
-  EventLoop loop{state, services, feed, buildLoopParts(), nullptr,
-                 Backoff([](std::chrono::milliseconds) {})};
+  EventLoop loop{
+      state, services, feed, buildLoopParts(), nullptr, Backoff([](std::chrono::milliseconds) {})};
 
   TableFixture() {
     state.settings.enablePoints = true;
@@ -83,8 +83,7 @@ TEST(DispatchTable, CommandEditFailureSkipsLaterRowsButRefusalDoesNot) {
 
 TEST(DispatchTable, NewCommandAnswersTheLineThatAddedIt) {
   TableFixture fx;
-  EXPECT_EQ(fx.say("op", "!cmd add !hi Welcome"),
-            (Posts{"@op Added command!hi", "@op Welcome"}));
+  EXPECT_EQ(fx.say("op", "!cmd add !hi Welcome"), (Posts{"@op Added command!hi", "@op Welcome"}));
 }
 
 }  // namespace

@@ -56,16 +56,16 @@ struct LoopFixture : test::Fixture {
       ran.push_back("donation");
       services.speech->speak("donation");
     };
-    return EventLoop(state, services, feed, std::move(parts), &echo,
-                     Backoff([this](std::chrono::milliseconds d) { pauses.push_back(d); },
-                             [] { return 0.0; }));
+    return EventLoop(
+        state, services, feed, std::move(parts), &echo,
+        Backoff([this](std::chrono::milliseconds d) { pauses.push_back(d); }, [] { return 0.0; }));
   }
 };
 
 TEST(EventLoop, RowsRunInTableOrderAndAFailureSkipsTheRest) {
   LoopFixture fx;
-  auto loop = fx.makeLoop(
-      {fx.row("!a"), fx.row("!b", Gate::None, true), fx.row("!c"), fx.row("!d")});
+  auto loop =
+      fx.makeLoop({fx.row("!a"), fx.row("!b", Gate::None, true), fx.row("!c"), fx.row("!d")});
   loop.handleEvent(textEvent("Alice", "!d !c !b !a"));
   EXPECT_EQ(fx.ran, (std::vector<std::string>{"!a", "!b"}));
   EXPECT_NE(fx.console.text().find("!b failed"), std::string::npos);
@@ -78,14 +78,14 @@ TEST(EventLoop, GatesFollowTheSwitches) {
     bool points, tokens;
     std::vector<std::string> expected;
   };
-  for (const Case& c : {Case{false, false, {"!free"}}, Case{true, false, {"!pts", "!free"}},
-                        Case{false, true, {"!tok", "!free"}},
-                        Case{true, true, {"!pts", "!tok", "!free"}}}) {
+  for (const Case& c :
+       {Case{false, false, {"!free"}}, Case{true, false, {"!pts", "!free"}},
+        Case{false, true, {"!tok", "!free"}}, Case{true, true, {"!pts", "!tok", "!free"}}}) {
     LoopFixture fx;
     fx.state.settings.enablePoints = c.points;
     fx.state.settings.enableBased = c.tokens;
-    auto loop = fx.makeLoop(
-        {fx.row("!pts", Gate::Points), fx.row("!tok", Gate::Tokens), fx.row("!free")});
+    auto loop =
+        fx.makeLoop({fx.row("!pts", Gate::Points), fx.row("!tok", Gate::Tokens), fx.row("!free")});
     loop.handleEvent(textEvent("bob", "!free !tok !pts"));
     EXPECT_EQ(fx.ran, c.expected) << c.points << c.tokens;
   }
