@@ -75,25 +75,10 @@ void draw(BotState& state, const ChatLine& line, Services& services) {
 }
 
 void join(BotState& state, const ChatLine& line, Services& services) {
-  if (!state.airdrop) {
-    services.chat.sendMessage(addressed(line, kNotRunning));
-    return;
-  }
-  if (state.airdropEntered.contains(line.senderKey)) {
-    services.chat.sendMessage(addressed(line, "You have already entered the airdrop!!!!!!!!"));
-    return;
-  }
-  const std::string* account = state.steemAccounts.find(line.senderKey);
-  if (account == nullptr) {
-    services.chat.sendMessage(
-        addressed(line, "You're not linked to your steem! (!link steemUsername)"));
-    return;
-  }
-  services.console.line(consoleSafe(*account) + " joined the airdrop");
-  state.airdropEntered.add(line.senderKey);
-  services.chat.sendMessage(addressed(line, "Welcome to the airdrop! There are currently " +
-                                                std::to_string(state.airdropEntered.size()) +
-                                                " people in the airdrop."));
+  static constexpr JoinTexts kTexts{
+      kNotRunning, "You have already entered the airdrop!!!!!!!!", " joined the airdrop",
+      "Welcome to the airdrop! There are currently ", " people in the airdrop."};
+  joinLinkedEvent(state.airdrop, state.airdropEntered, kTexts, state, line, services);
 }
 
 }  // namespace

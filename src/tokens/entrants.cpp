@@ -1,6 +1,7 @@
 #include "tokens/entrants.h"
 
 #include "core/errors.h"
+#include "core/text.h"
 
 namespace sk {
 
@@ -13,6 +14,28 @@ const std::string& linkedAccount(const BotState& state, const std::string& key) 
   const std::string* account = state.steemAccounts.find(key);
   if (account == nullptr) throw TransferFailure(key + " has no linked Steem account");
   return *account;
+}
+
+void joinLinkedEvent(bool running, KeyList& entrants, const JoinTexts& texts, const BotState& state,
+                     const ChatLine& line, Services& services) {
+  if (!running) {
+    services.chat.sendMessage(addressed(line, texts.notRunning));
+    return;
+  }
+  if (entrants.contains(line.senderKey)) {
+    services.chat.sendMessage(addressed(line, texts.alreadyEntered));
+    return;
+  }
+  const std::string* account = state.steemAccounts.find(line.senderKey);
+  if (account == nullptr) {
+    services.chat.sendMessage(
+        addressed(line, "You're not linked to your steem! (!link steemUsername)"));
+    return;
+  }
+  services.console.line(consoleSafe(*account) + texts.joinedConsole);
+  entrants.add(line.senderKey);
+  services.chat.sendMessage(
+      addressed(line, texts.welcome + std::to_string(entrants.size()) + texts.peopleIn));
 }
 
 }  // namespace sk

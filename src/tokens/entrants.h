@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/bot_state.h"
+#include "core/chat_line.h"
 #include "core/services.h"
 
 namespace sk {
@@ -13,5 +14,18 @@ TokenWallet& tokenWallet(Services& services);
 
 // The entrant's linked account at the time of the draw; throws TransferFailure when there is none.
 const std::string& linkedAccount(const BotState& state, const std::string& key);
+
+// The answers of one event's join action.
+struct JoinTexts {
+  const char* notRunning;      // "There is currently no ... running!!!!!!!!"
+  const char* alreadyEntered;  // "You have already entered the ...!!!!!!!!"
+  const char* joinedConsole;   // " joined the ..." after the linked account
+  const char* welcome;         // "Welcome to the ...! There are currently "
+  const char* peopleIn;        // " people in the ...."
+};
+
+// Joins a running event that pays linked accounts: each key once, and only with a link.
+void joinLinkedEvent(bool running, KeyList& entrants, const JoinTexts& texts, const BotState& state,
+                     const ChatLine& line, Services& services);
 
 }  // namespace sk

@@ -66,26 +66,11 @@ void draw(BotState& state, const ChatLine& line, Services& services) {
 }
 
 void join(BotState& state, const ChatLine& line, Services& services) {
-  if (!state.basedLottery) {
-    services.chat.sendMessage(addressed(line, kNotRunning));
-    return;
-  }
-  if (state.basedEntered.contains(line.senderKey)) {
-    services.chat.sendMessage(
-        addressed(line, "You have already entered the Based Lottery!!!!!!!!"));
-    return;
-  }
-  const std::string* account = state.steemAccounts.find(line.senderKey);
-  if (account == nullptr) {
-    services.chat.sendMessage(
-        addressed(line, "You're not linked to your steem! (!link steemUsername)"));
-    return;
-  }
-  services.console.line(consoleSafe(*account) + " joined the based lottery");
-  state.basedEntered.add(line.senderKey);
-  services.chat.sendMessage(addressed(line, "Welcome to the pool! There are currently " +
-                                                std::to_string(state.basedEntered.size()) +
-                                                " people in the pool."));
+  static constexpr JoinTexts kTexts{
+      kNotRunning, "You have already entered the Based Lottery!!!!!!!!",
+      " joined the based lottery", "Welcome to the pool! There are currently ",
+      " people in the pool."};
+  joinLinkedEvent(state.basedLottery, state.basedEntered, kTexts, state, line, services);
 }
 
 }  // namespace
