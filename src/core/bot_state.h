@@ -4,6 +4,7 @@
 // timedLock.
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/ordered_map.h"
+#include "core/seams.h"
 #include "core/settings.h"
 
 namespace sk {
@@ -82,6 +84,9 @@ struct BotState {
   std::string airdropTotal;
   std::unordered_set<std::string> airdropPaid;
   std::optional<double> airdropShare;
+  // Entrants whose transfer went out without an answer: the exact signed transaction, which a
+  // repeated draw sends again (the chain applies one transaction id once) instead of a new one.
+  std::map<std::string, SignedTransfer> airdropUnsettled;
 
   // Token lottery.
   bool basedLottery = false;

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/errors.h"
+
 namespace sk {
 
 // Posts one chat message as the bot. Throws PostFailure when the request cannot be made or the
@@ -61,12 +63,40 @@ class HttpClient {
 // A token amount: a number (whole, 0.1, or an airdrop share) or a prize as text.
 using TokenAmount = std::variant<double, std::string>;
 
-// Transfers tokens from the configured account. Returns when made; throws TransferFailure.
+// A signed transfer that was sent but whose answer never came: the node may have applied it.
+// It holds no secret, yet the transaction is never printed.
+struct SignedTransfer {
+  std::string to;
+  std::string quantity;     // as sent, with the symbol: "2.50000000 BASED"
+  std::string transaction;  // the exact signed transaction, to be sent again unchanged
+};
+
+// A transfer's outcome is unknown (time limit, connection lost, an answer that is not the node's
+// own): it may have been made. Paying again must go through TokenWallet::resend of `transfer`,
+// which the chain applies at most once, never through a new transfer.
+struct TransferOutcomeUnknown : TransferFailure {
+  TransferOutcomeUnknown(const std::string& what, SignedTransfer sent)
+      : TransferFailure(what), transfer(std::move(sent)) {}
+  SignedTransfer transfer;
+};
+
+// What sending an unsettled transfer again found out.
+enum class ResendOutcome {
+  applied,         // the node took it now
+  alreadyApplied,  // the node knows it already: the first sending was applied
+  expired,         // the transaction expired: sending it again can no longer tell
+};
+
+// Transfers tokens from the configured account. Returns when made; throws TransferFailure, or
+// TransferOutcomeUnknown when it may have been made.
 class TokenWallet {
  public:
   virtual ~TokenWallet() = default;
   virtual void transfer(const std::string& to, const TokenAmount& amount, const std::string& symbol,
                         const std::string& memo) = 0;
+  // Sends an unsettled transfer again, unchanged. Throws TransferFailure when the node refuses it
+  // for any other reason or gives no answer: it stays unsettled.
+  virtual ResendOutcome resend(const SignedTransfer& transfer) = 0;
 };
 
 // Text to speech; speak() blocks until spoken. Both throw SpeechFailure.

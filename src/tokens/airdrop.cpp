@@ -1,6 +1,8 @@
 #include "tokens/airdrop.h"
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/text.h"
@@ -11,7 +13,19 @@ namespace {
 
 constexpr const char* kNotRunning = "There is currently no airdrop running!!!!!!!!";
 
-void forgetPartialDraw(BotState& state) {
+// A transfer that can no longer be settled by sending it again is left to the streamer.
+void askToCheck(const SignedTransfer& sent, std::string_view why, Services& services) {
+  services.console.line(consoleSafe("The airdrop transfer of " + sent.quantity + " to " + sent.to +
+                                    " " + std::string(why) +
+                                    ": check the wallet history and pay it by hand if it is "
+                                    "missing."));
+}
+
+void forgetPartialDraw(BotState& state, Services& services) {
+  for (const auto& [key, sent] : state.airdropUnsettled) {
+    askToCheck(sent, "was never confirmed and will not be sent again", services);
+  }
+  state.airdropUnsettled.clear();
   state.airdropPaid.clear();
   state.airdropShare.reset();
 }
@@ -20,7 +34,7 @@ void start(BotState& state, const ChatLine& line, Services& services) {
   const auto& words = line.words();
   if (!isOperator(state.settings, line.senderKey) || words.size() != 3) return;
   state.airdropEntered.clear();
-  forgetPartialDraw(state);
+  forgetPartialDraw(state, services);
   state.airdrop = true;
   state.airdropTotal = std::string(words[2]);
   services.chat.sendMessage("Airdrop now started for " + state.airdropTotal +
@@ -31,7 +45,7 @@ void cancel(BotState& state, const ChatLine& line, Services& services) {
   if (!isOperator(state.settings, line.senderKey)) return;
   state.airdrop = false;
   state.airdropEntered.clear();
-  forgetPartialDraw(state);
+  forgetPartialDraw(state, services);
   services.chat.sendMessage("The airdrop has been cancelled!");
 }
 
@@ -44,6 +58,26 @@ double shareOf(BotState& state) {
   double share = static_cast<double>(*total) / static_cast<double>(state.airdropEntered.size());
   state.airdropShare = share;
   return share;
+}
+
+// A transfer whose answer was lost is kept as signed, so that the repeated draw can only send
+// that same transaction again.
+void pay(BotState& state, const std::string& key, double share, TokenWallet& wallet) {
+  try {
+    wallet.transfer(linkedAccount(state, key), share, "BASED", "Airdropppppp");
+  } catch (TransferOutcomeUnknown& e) {
+    state.airdropUnsettled.insert_or_assign(key, std::move(e.transfer));
+    throw TransferFailure(std::string(e.what()) +
+                          "; a repeated draw sends that same transaction again, never a new one");
+  }
+}
+
+// Throws while the node neither confirms nor rules out the first sending: the entrant stays
+// unsettled. Once the transaction has expired it is never sent again, nor a new one.
+void settle(const SignedTransfer& sent, TokenWallet& wallet, Services& services) {
+  if (wallet.resend(sent) == ResendOutcome::expired) {
+    askToCheck(sent, "could not be confirmed before it expired and was not sent again", services);
+  }
 }
 
 void draw(BotState& state, const ChatLine& line, Services& services) {
@@ -65,11 +99,18 @@ void draw(BotState& state, const ChatLine& line, Services& services) {
   // the airdrop running, and a repeated draw must never pay anyone twice.
   for (const std::string& key : state.airdropEntered.items()) {
     if (state.airdropPaid.count(key) != 0) continue;
-    wallet.transfer(linkedAccount(state, key), share, "BASED", "Airdropppppp");
+    if (auto unsettled = state.airdropUnsettled.find(key);
+        unsettled != state.airdropUnsettled.end()) {
+      settle(unsettled->second, wallet, services);
+      state.airdropPaid.insert(key);
+      state.airdropUnsettled.erase(unsettled);
+      continue;
+    }
+    pay(state, key, share, wallet);
     state.airdropPaid.insert(key);
   }
   state.airdropEntered.clear();
-  forgetPartialDraw(state);
+  forgetPartialDraw(state, services);
   services.chat.sendMessage("Everyone has just been given " + fractionText(share) + " BASED!");
   state.airdrop = false;
 }

@@ -34,6 +34,8 @@ void payPrize(BotState& state, const std::string& winner, Services& services) {
     tokenWallet(services).transfer(linkedAccount(state, winner), state.basedLotteryPrize, "BASED",
                                    "Congrates on winning the Based Lottery!");
   } catch (const std::exception& e) {
+    // A prize that may have been paid must not be drawn again should the post below fail.
+    if (dynamic_cast<const TransferOutcomeUnknown*>(&e) != nullptr) state.basedEntered.clear();
     services.console.line(consoleSafe(e.what()));
     services.chat.sendMessage(
         "Could not give the winner the BASED! Do you have enough BASED to give?");

@@ -148,6 +148,38 @@ TEST(Tokens, RedrawAfterAFailedBroadcastPaysNobodyTwice) {
   for (const auto& t : transfers) EXPECT_EQ(t["quantity"], "2.50000000");
 }
 
+// A node that applies a transfer but whose answer is lost on the way back: the repeated draw
+// sends that very transaction again, the node refuses it as one it already holds, and every
+// entrant ends up paid exactly once.
+TEST(Tokens, RedrawAfterALostAnswerPaysEveryEntrantExactlyOnce) {
+  TokenRun run;
+  const std::vector<std::string> viewers = {"Ann", "Ben", "Cat", "Dan"};
+  for (const auto& v : viewers) run.link(v, v + "-steem", lowerAscii(v) + "-steem");
+  run.say("op", "!airdrop start 10", "Airdrop now started for 10 BASED!");
+  for (const auto& v : viewers) run.say(v, "!airdrop join", "@" + v + " Welcome to the airdrop!");
+
+  run.sim.control("POST", "/_control/steem/faults", {{"dropAfter", 1}, {"dropAnswers", 1}});
+  run.sim.clearPosts();
+  run.sim.chat("op", "!airdrop draw");
+  ASSERT_TRUE(run.bot->waitForLine("ben-steem may have been made", kWait)) << run.bot->output();
+  json got = run.transfers();
+  EXPECT_EQ(got["answersDropped"], 1);
+  EXPECT_EQ(recipients(got["transfers"]), (std::multiset<std::string>{"ann-steem", "ben-steem"}));
+  EXPECT_TRUE(run.sim.posts().empty()) << "a failed draw announces nothing";
+
+  run.sim.control("POST", "/_control/steem/faults", json::object());
+  run.say("op", "!airdrop draw", "Everyone has just been given 2.5 BASED!");
+  got = run.transfers();
+  EXPECT_EQ(recipients(got["transfers"]),
+            (std::multiset<std::string>{"ann-steem", "ben-steem", "cat-steem", "dan-steem"}));
+  for (const auto& t : got["transfers"]) EXPECT_EQ(t["quantity"], "2.50000000");
+  ASSERT_EQ(got["rejections"].size(), 1u) << got["rejections"].dump();
+  EXPECT_NE(
+      got["rejections"][0]["message"].get<std::string>().find("Duplicate transaction check failed"),
+      std::string::npos);
+  EXPECT_EQ(run.bot->output().find("check the wallet history"), std::string::npos);
+}
+
 // dsteem, written by others, must read every transaction the bot broadcast as the same bytes
 // and recover the bot's key from each signature. Two lemons in quick succession are two
 // distinct transactions, both accepted.

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <variant>
+
+#include "core/text.h"
 
 namespace sk::test {
 
@@ -74,7 +77,32 @@ std::size_t ScriptedRandom::pick(std::size_t n) {
 void RecordingWallet::transfer(const std::string& to, const TokenAmount& amount,
                                const std::string& symbol, const std::string& memo) {
   if (failWhen) failWhen(to);
-  transfers.push_back({to, amount, symbol, memo});
+  Transfer made{to, amount, symbol, memo};
+  if (!loseAnswerWhen || !loseAnswerWhen(to)) {
+    transfers.push_back(std::move(made));
+    return;
+  }
+  std::string quantity = std::holds_alternative<double>(amount)
+                             ? fractionText(std::get<double>(amount))
+                             : std::get<std::string>(amount);
+  SignedTransfer sent{to, quantity + " " + symbol, "tx-" + std::to_string(signed_.size() + 1)};
+  signed_[sent.transaction] = made;
+  if (lostAnswerApplied) {
+    applied_.insert(sent.transaction);
+    transfers.push_back(std::move(made));
+  }
+  throw TransferOutcomeUnknown("no answer (test)", std::move(sent));
+}
+
+ResendOutcome RecordingWallet::resend(const SignedTransfer& transfer) {
+  resent.push_back(transfer);
+  if (failWhen) failWhen(transfer.to);
+  auto known = signed_.find(transfer.transaction);
+  if (known == signed_.end()) throw TransferFailure("resend of a transaction never signed (test)");
+  if (transactionsExpired) return ResendOutcome::expired;
+  if (!applied_.insert(transfer.transaction).second) return ResendOutcome::alreadyApplied;
+  transfers.push_back(known->second);
+  return ResendOutcome::applied;
 }
 
 void RecordingSpeech::setVoice(const std::string& voiceId) {

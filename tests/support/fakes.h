@@ -3,7 +3,9 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,9 +69,22 @@ class RecordingWallet : public TokenWallet {
  public:
   void transfer(const std::string& to, const TokenAmount& amount, const std::string& symbol,
                 const std::string& memo) override;
-  std::vector<Transfer> transfers;
-  // Called before each transfer is recorded; may throw TransferFailure.
+  // Answers as a node would from what it applied: expired while transactionsExpired, else
+  // alreadyApplied for a transaction it applied, else applies it now (recorded in transfers).
+  ResendOutcome resend(const SignedTransfer& transfer) override;
+  std::vector<Transfer> transfers;  // the transfers applied, in order
+  // Called before each transfer or resend is recorded; may throw TransferFailure.
   std::function<void(const std::string& to)> failWhen;
+  // A transfer to an account for which loseAnswerWhen is true throws TransferOutcomeUnknown after
+  // being applied (lostAnswerApplied) or before reaching the node (not).
+  std::function<bool(const std::string& to)> loseAnswerWhen;
+  bool lostAnswerApplied = true;
+  bool transactionsExpired = false;
+  std::vector<SignedTransfer> resent;  // every resend() call's argument
+
+ private:
+  std::map<std::string, Transfer> signed_;  // by SignedTransfer::transaction
+  std::set<std::string> applied_;
 };
 
 class RecordingSpeech : public SpeechEngine {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/chat_line.h"
 #include "core/errors.h"
 #include "support/fakes.h"
@@ -163,6 +165,108 @@ TEST_F(AirdropTest, RepeatedDrawAfterAFailurePaysOnlyTheUnpaidTheSameShare) {
   EXPECT_FALSE(fx.state.airdrop);
   EXPECT_TRUE(fx.state.airdropPaid.empty());
   EXPECT_FALSE(fx.state.airdropShare);
+}
+
+// What a repeated draw does with b's transfer after the first draw ended on it, by what the node
+// did: refused it (sign a new one), or applied it or not with the answer lost (send the same
+// transaction again, which the node takes or knows; once expired, leave it to the streamer).
+TEST_F(AirdropTest, RepeatedDrawSettlesATransferOfUnknownOutcomeWithoutPayingTwice) {
+  struct Case {
+    const char* name;
+    bool answerLost;      // else the node refused it
+    bool applied;         // the lost answer's transfer was applied
+    bool expired;         // by the time of the repeated draw
+    int resendsRefused;   // repeated draws whose resend the node refuses for another reason
+    int paymentsToB;      // in the end
+    std::size_t resends;  // of b's first transaction
+    bool streamerAskedToCheck;
+  } cases[] = {
+      {"refused", false, false, false, 0, 1, 0, false},
+      {"lost after applying, then a duplicate", true, true, false, 0, 1, 1, false},
+      {"lost before applying, then applied", true, false, false, 0, 1, 1, false},
+      {"lost after applying, then expired", true, true, true, 0, 1, 1, true},
+      {"lost before applying, then expired", true, false, true, 0, 0, 1, true},
+      {"lost after applying, resend refused once", true, true, false, 1, 1, 2, false},
+  };
+  for (const auto& c : cases) {
+    fx.state.steemAccounts.clear();
+    fx.wallet = test::RecordingWallet{};
+    const std::size_t consoleBefore = fx.console.lines().size();
+    startWith("9", {"a", "b", "c"});
+    auto toB = [](const std::string& to) { return to == "b-steem"; };
+    if (c.answerLost) {
+      fx.wallet.loseAnswerWhen = toB;
+      fx.wallet.lostAnswerApplied = c.applied;
+    } else {
+      fx.wallet.failWhen = [](const std::string& to) {
+        if (to == "b-steem") throw TransferFailure("refused by the node");
+      };
+    }
+    EXPECT_THROW(say("Op", "!airdrop draw"), TransferFailure) << c.name;
+    fx.wallet.loseAnswerWhen = nullptr;
+    fx.wallet.failWhen = nullptr;
+    fx.wallet.transactionsExpired = c.expired;
+    // b links another account meanwhile: a transaction already signed still goes where it went.
+    fx.state.steemAccounts.set("b", "b-new");
+
+    for (int refused = 0; refused < c.resendsRefused; ++refused) {
+      fx.wallet.failWhen = [](const std::string& to) {
+        if (to == "b-steem") throw TransferFailure("node is syncing");
+      };
+      EXPECT_THROW(say("Op", "!airdrop draw"), TransferFailure) << c.name;
+      EXPECT_EQ(fx.state.airdropUnsettled.size(), 1u) << c.name;
+      fx.wallet.failWhen = nullptr;
+    }
+    say("Op", "!airdrop draw");
+
+    std::map<std::string, int> paid;
+    for (const auto& t : fx.wallet.transfers) {
+      ++paid[t.to];
+      EXPECT_EQ(t.amount, TokenAmount(3.0)) << c.name;
+    }
+    EXPECT_EQ(paid["a-steem"], 1) << c.name;
+    EXPECT_EQ(paid["b-steem"] + paid["b-new"], c.paymentsToB) << c.name;
+    EXPECT_EQ(paid["b-new"], c.answerLost ? 0 : 1) << c.name;
+    EXPECT_EQ(paid["c-steem"], 1) << c.name;
+    EXPECT_EQ(fx.wallet.resent.size(), c.resends) << c.name;
+    EXPECT_EQ(fx.chat.posts(), std::vector<std::string>{"Everyone has just been given 3.0 BASED!"})
+        << c.name;
+    EXPECT_FALSE(fx.state.airdrop) << c.name;
+    EXPECT_TRUE(fx.state.airdropUnsettled.empty()) << c.name;
+
+    auto lines = fx.console.lines();
+    std::vector<std::string> asked;
+    for (std::size_t i = consoleBefore; i < lines.size(); ++i) {
+      if (lines[i].find("check the wallet history") != std::string::npos) asked.push_back(lines[i]);
+    }
+    if (c.streamerAskedToCheck) {
+      EXPECT_EQ(asked,
+                std::vector<std::string>{
+                    "The airdrop transfer of 3.0 BASED to b-steem could not be confirmed "
+                    "before it expired and was not sent again: check the wallet history "
+                    "and pay it by hand if it is missing."})
+          << c.name;
+    } else {
+      EXPECT_TRUE(asked.empty()) << c.name;
+    }
+  }
+}
+
+// An airdrop started afresh or cancelled drops its unsettled transfers, and says so.
+TEST_F(AirdropTest, StartAndCancelAskAboutUnsettledTransfers) {
+  for (const char* reset : {"!airdrop start 6", "!airdrop cancel"}) {
+    fx.state.airdropUnsettled.clear();
+    startWith("10", {"a", "b"});
+    fx.wallet.loseAnswerWhen = [](const std::string& to) { return to == "b-steem"; };
+    EXPECT_THROW(say("Op", "!airdrop draw"), TransferFailure);
+    fx.wallet.loseAnswerWhen = nullptr;
+    say("Op", reset);
+    EXPECT_TRUE(fx.state.airdropUnsettled.empty()) << reset;
+    EXPECT_EQ(fx.console.lines().back(),
+              "The airdrop transfer of 5.0 BASED to b-steem was never confirmed and will not be "
+              "sent again: check the wallet history and pay it by hand if it is missing.")
+        << reset;
+  }
 }
 
 TEST_F(AirdropTest, StartAndCancelForgetAPartialDraw) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,8 @@ class FakeSteemHttp : public HttpClient {
                           {"head_block_id", headBlockId},
                           {"time", headTime}};
     } else if (method == "condenser_api.broadcast_transaction_synchronous") {
+      rawBroadcasts.push_back(body);
+      if (onBroadcast) return onBroadcast(request);
       if (!broadcastError.empty()) {
         answer["error"] = {{"code", -32000}, {"message", broadcastError}};
       } else {
@@ -75,6 +79,9 @@ class FakeSteemHttp : public HttpClient {
   std::string headTime = "2016-04-06T08:28:27";
   std::string broadcastError;
   bool unreachable = false;
+  // When set, answers broadcasts instead (and may throw HttpFailure).
+  std::function<HttpResponse(const json& request)> onBroadcast;
+  std::vector<std::string> rawBroadcasts;  // request bodies as sent
 };
 
 struct WalletTest : ::testing::Test {
@@ -193,6 +200,148 @@ TEST_F(WalletTest, NodeRefusalCarriesTheNodesMessageAndNoSecret) {
     std::string what = e.what();
     EXPECT_NE(what.find("missing required active authority"), std::string::npos) << what;
     EXPECT_EQ(what.find(std::string(kWif).substr(5, 10)), std::string::npos);
+  }
+}
+
+// How the node's steemd answers a transaction it already holds, and one that has expired.
+json nodeError(const std::string& message, const std::string& name) {
+  json data = {{"name", name},
+               {"message", name == "assert_exception" ? std::string("Assert Exception") : message},
+               {"stack", json::array({json{{"format", message}}})}};
+  json error = {{"code", -32003}, {"message", message}, {"data", data}};
+  return {{"jsonrpc", "2.0"}, {"id", 1}, {"error", error}};
+}
+const json kDuplicate = nodeError("Duplicate transaction check failed", "assert_exception");
+const json kExpired =
+    nodeError("transaction expiration exception", "transaction_expiration_exception");
+
+HttpResponse answer(long status, const json& body) {
+  return {status, body.dump()};
+}
+HttpResponse answer(long status, const std::string& body) {
+  return {status, body};
+}
+json result(bool expired = false) {
+  return {{"jsonrpc", "2.0"},
+          {"id", 1},
+          {"result", {{"id", "abc"}, {"block_num", 1}, {"trx_num", 0}, {"expired", expired}}}};
+}
+
+using Broadcast = std::function<HttpResponse(const json&)>;
+
+// Only the node's own refusal proves a transfer was not made; any other failure after sending
+// leaves it unknown, with the exact transaction kept to be sent again.
+TEST_F(WalletTest, OnlyTheNodesRefusalRulesOutThatTheTransferWasMade) {
+  struct Case {
+    const char* name;
+    Broadcast node;
+    bool unknown;
+  } cases[] = {
+      {"node refusal",
+       [](const json&) {
+         return answer(200,
+                       nodeError("missing required active authority", "tx_missing_active_auth"));
+       },
+       false},
+      {"time limit", [](const json&) -> HttpResponse { throw HttpFailure("Timeout was reached"); },
+       true},
+      {"bad gateway", [](const json&) { return answer(502, std::string("<html>502</html>")); },
+       true},
+      {"not JSON", [](const json&) { return answer(200, std::string("<html>oops</html>")); }, true},
+      {"no result",
+       [](const json&) {
+         return answer(200, json{{"jsonrpc", "2.0"}, {"id", 1}});
+       },
+       true},
+      {"gateway's own error",
+       [](const json&) {
+         return answer(200,
+                       json{{"jsonrpc", "2.0"},
+                            {"id", 1},
+                            {"error", {{"code", 1100}, {"message", "Upstream response error"}}}});
+       },
+       true},
+      {"expired before a block took it", [](const json&) { return answer(200, result(true)); },
+       true},
+  };
+  for (const auto& c : cases) {
+    FakeSteemHttp http;
+    http.onBroadcast = c.node;
+    auto w = createSteemWallet(kWif, "alice", http, endpoints);
+    try {
+      w->transfer("bob", 1.0, "BASED", "memo");
+      ADD_FAILURE() << c.name << ": reported as made";
+    } catch (const TransferOutcomeUnknown& e) {
+      EXPECT_TRUE(c.unknown) << c.name << ": " << e.what();
+      EXPECT_EQ(e.transfer.to, "bob") << c.name;
+      EXPECT_EQ(e.transfer.quantity, "1.00000000 BASED") << c.name;
+      // The very text that was sent, so that sending it again cannot make another transaction.
+      EXPECT_NE(http.rawBroadcasts.at(0).find("[" + e.transfer.transaction + "]"),
+                std::string::npos)
+          << c.name;
+      EXPECT_EQ(json::parse(e.transfer.transaction), http.broadcasts().at(0)) << c.name;
+      std::string what = e.what();
+      EXPECT_NE(what.find("may have been made"), std::string::npos) << c.name << ": " << what;
+      std::string signature = http.broadcasts().at(0)["signatures"][0];
+      EXPECT_EQ(what.find(signature.substr(2, 40)), std::string::npos) << c.name;
+    } catch (const TransferFailure& e) {
+      EXPECT_FALSE(c.unknown) << c.name << ": " << e.what();
+    }
+  }
+}
+
+// Sending the kept transaction again, unchanged, tells what became of it.
+TEST_F(WalletTest, ResendingTheKeptTransactionSettlesIt) {
+  struct Case {
+    const char* name;
+    Broadcast node;
+    std::optional<ResendOutcome> outcome;  // nullopt: still unsettled (throws)
+  } cases[] = {
+      {"taken now", [](const json&) { return answer(200, result()); }, ResendOutcome::applied},
+      {"duplicate", [](const json&) { return answer(200, kDuplicate); },
+       ResendOutcome::alreadyApplied},
+      {"expired", [](const json&) { return answer(200, kExpired); }, ResendOutcome::expired},
+      {"other refusal",
+       [](const json&) { return answer(200, nodeError("plugin exception", "plugin_exception")); },
+       std::nullopt},
+      {"no answer again", [](const json&) { return answer(502, std::string("bad gateway")); },
+       std::nullopt},
+      {"gateway error naming a duplicate",
+       [](const json&) {
+         return answer(200,
+                       json{{"jsonrpc", "2.0"},
+                            {"id", 1},
+                            {"error", {{"code", 1000}, {"message", "duplicate transaction"}}}});
+       },
+       std::nullopt},
+      {"expired before a block took it", [](const json&) { return answer(200, result(true)); },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    FakeSteemHttp http;
+    http.onBroadcast = [](const json&) -> HttpResponse { throw HttpFailure("connection reset"); };
+    auto w = createSteemWallet(kWif, "alice", http, endpoints);
+    std::optional<SignedTransfer> kept;
+    try {
+      w->transfer("bob", 2.5, "BASED", "Airdropppppp");
+    } catch (const TransferOutcomeUnknown& e) {
+      kept = e.transfer;
+    }
+    ASSERT_TRUE(kept) << c.name;
+    std::size_t requestsBefore = http.requests.size();
+    http.onBroadcast = c.node;
+    try {
+      ResendOutcome outcome = w->resend(*kept);
+      EXPECT_EQ(std::optional<ResendOutcome>(outcome), c.outcome) << c.name;
+    } catch (const TransferFailure& e) {
+      EXPECT_FALSE(c.outcome) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("2.50000000 BASED to bob"), std::string::npos)
+          << c.name << ": " << e.what();
+    }
+    // One request: the identical transaction, neither signed again nor checked against a balance.
+    ASSERT_EQ(http.requests.size(), requestsBefore + 1) << c.name;
+    ASSERT_EQ(http.rawBroadcasts.size(), 2u) << c.name;
+    EXPECT_EQ(http.rawBroadcasts[1], http.rawBroadcasts[0]) << c.name;
   }
 }
 

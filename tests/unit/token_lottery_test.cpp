@@ -100,15 +100,39 @@ TEST_F(TokenLotteryTest, FailedTransferIsToldAndTheDrawStillEnds) {
   EXPECT_FALSE(fx.state.basedLottery);
 }
 
+// A refused prize was not paid, so the lottery may be drawn again; a prize whose answer was lost
+// may have been paid, so its entrants go before the failing post and a redraw pays nothing.
 TEST_F(TokenLotteryTest, FailedPostAboutAFailedTransferEndsTheDrawThere) {
-  startWith("5", {"a", "b"});
-  fx.random.picks = {0};
-  fx.wallet.failWhen = [](const std::string&) { throw TransferFailure("refused"); };
-  fx.chat.failNext = 1;
-  EXPECT_THROW(say("Op", "!basedlottery draw"), PostFailure);
-  EXPECT_TRUE(fx.chat.posts().empty());
-  EXPECT_TRUE(fx.state.basedLottery);
-  EXPECT_EQ(fx.state.basedEntered.size(), 2u);
+  struct Case {
+    const char* name;
+    bool answerLost;
+    std::size_t entrantsLeft;
+    std::size_t paidAfterRedraw;
+  } cases[] = {{"refused", false, 2, 1}, {"answer lost after paying", true, 0, 1}};
+  for (const auto& c : cases) {
+    fx.wallet.transfers.clear();
+    startWith("5", {"a", "b"});
+    fx.random.picks = {0};
+    if (c.answerLost) {
+      fx.wallet.loseAnswerWhen = [](const std::string&) { return true; };
+    } else {
+      fx.wallet.failWhen = [](const std::string&) { throw TransferFailure("refused"); };
+    }
+    fx.chat.failNext = 1;
+    EXPECT_THROW(say("Op", "!basedlottery draw"), PostFailure) << c.name;
+    EXPECT_TRUE(fx.chat.posts().empty()) << c.name;
+    EXPECT_TRUE(fx.state.basedLottery) << c.name;
+    EXPECT_EQ(fx.state.basedEntered.size(), c.entrantsLeft) << c.name;
+
+    fx.wallet.failWhen = nullptr;
+    fx.wallet.loseAnswerWhen = nullptr;
+    fx.random.picks = {0};
+    say("Op", "!basedlottery draw");
+    EXPECT_EQ(fx.wallet.transfers.size(), c.paidAfterRedraw) << c.name;
+    EXPECT_TRUE(fx.wallet.resent.empty()) << c.name;
+    EXPECT_FALSE(fx.state.basedLottery) << c.name;
+    fx.random.picks.clear();
+  }
 }
 
 TEST_F(TokenLotteryTest, FewerThanTwoEntrantsCancels) {

@@ -2,13 +2,19 @@
 // advances with the clock, and checks each broadcast the way a node does: it rebuilds the
 // transaction's bytes on its own, recovers the signer from the signature and compares it with
 // the configured account key, checks the reference block and the expiration window, and refuses
-// duplicates. Accepted Steem Engine transfers are recorded for the tests, with the raw JSON the
-// bot sent so that an outside library can check them too.
+// a transaction id it holds until that transaction expires. Refusals are shaped like steemd's.
+// Accepted Steem Engine transfers are recorded for the tests, with the raw JSON the bot sent so
+// that an outside library can check them too.
 //
 //   service   POST /steem                    condenser_api.* (JSON-RPC 2.0)
 //             POST /steem-engine/contracts   findOne on tokens/tokens and tokens/balances
 //   control   GET  /_control/steem/transfers   transfers, raw transactions and their digests
-//             POST /_control/steem/faults    {"failBroadcasts": N} | {"failAfter": K}, "message"
+//             POST /_control/steem/faults    {"failBroadcasts": N} | {"failAfter": K}, "message":
+//                                            refuse broadcasts;
+//                                            {"dropAnswers": N, "dropAfter": K}: after K more
+//                                            accepted broadcasts, apply the next N but answer
+//                                            each with 502 Bad Gateway, as a gateway whose node
+//                                            took too long would. Each call replaces every switch.
 //             POST /_control/steem/engine    {"precision": 8, "balance": "1000.00000000"}
 //   options   steemActivePublicKey=STM...   or   steemActiveWif=5...   (the key to verify with)
 //             steemBlockSeconds=3
@@ -23,10 +29,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -361,6 +368,7 @@ class SteemFake : public SimExtension {
                                 {"transactions", transactions_},
                                 {"digests", digests_},
                                 {"rejections", rejections_},
+                                {"answersDropped", answersDropped_},
                                 {"balance", balance_},
                                 {"precision", precision_},
                                 {"precisionReads", precisionReads_}});
@@ -372,6 +380,8 @@ class SteemFake : public SimExtension {
       failAfter_ = body.contains("failAfter") ? std::optional<int>(body.value("failAfter", 0))
                                               : std::nullopt;
       faultMessage_ = body.value("message", std::string("simulated broadcast failure"));
+      dropAnswers_ = body.value("dropAnswers", 0);
+      dropAfter_ = body.value("dropAfter", 0);
       return jsonResponse(200, {{"ok", true}});
     }
     if (req.method == "POST" && path == "/_control/steem/engine") {
@@ -401,7 +411,17 @@ class SteemFake : public SimExtension {
     }
     json id = request.value("id", json());
     std::lock_guard lock(mu_);
-    return jsonResponse(200, (this->*call)(request["method"], request.value("params", json()), id));
+    dropAnswer_ = false;
+    json answer = (this->*call)(request["method"], request.value("params", json()), id);
+    if (dropAnswer_) {
+      SimResponse lost;
+      lost.status = 502;
+      lost.contentType = "text/html";
+      lost.body =
+          "<html><head><title>502 Bad Gateway</title></head><body>502 Bad Gateway</body></html>\n";
+      return lost;
+    }
+    return jsonResponse(200, answer);
   }
 
   // The head block advances every blockSeconds_ from the simulator's start.
@@ -464,18 +484,19 @@ class SteemFake : public SimExtension {
     } catch (const BadTransaction& e) {
       return reject(id, std::string("could not read the transaction: ") + e.what());
     }
+    // In steemd's order: the duplicate check, the signature, the reference block, the expiration.
     std::int64_t head = headNumber();
-    // Reference block: the latest block up to the head whose number has these low 16 bits.
-    std::int64_t refNum = tx["ref_block_num"].get<std::int64_t>();
-    std::int64_t refBlock = head - ((head - refNum) & 0xffff);
-    if (prefixOf(blockId(refBlock)) != tx["ref_block_prefix"].get<std::uint32_t>()) {
-      return reject(id, "transaction tapos exception: the reference block is not on this chain");
-    }
-    std::int64_t expiration = *parseTime(tx["expiration"].get<std::string>());
     std::int64_t now = blockTime(head);
-    if (expiration <= now) return reject(id, "transaction expiration exception: expired");
-    if (expiration > now + kMaxExpirationSeconds) {
-      return reject(id, "transaction expiration exception: expiration is too far in the future");
+    forgetExpired(now);
+    std::int64_t expiration = *parseTime(tx["expiration"].get<std::string>());
+    Bytes txHash = digestOf("SHA256", bytes);
+    std::string txId = toHex(Bytes(txHash.begin(), txHash.begin() + 20));
+    if (held_.count(txId) != 0) {
+      return refuse(id, "assert_exception", "Assert Exception",
+                    "(skip & skip_transaction_dupe_check) || "
+                    "trx_idx.indices().get<by_trx_id>().find(trx_id) == "
+                    "trx_idx.indices().get<by_trx_id>().end(): Duplicate transaction check failed",
+                    {{"trx_ix", txId}});
     }
     const json& signatures = tx.value("signatures", json());
     if (!signatures.is_array() || signatures.size() != 1 || !signatures[0].is_string()) {
@@ -490,14 +511,38 @@ class SteemFake : public SimExtension {
     if (expectedKey_ && signer != *expectedKey_) {
       return reject(id, "missing required active authority: signed by " + publicKeyText(signer));
     }
-    Bytes txHash = digestOf("SHA256", bytes);
-    std::string txId = toHex(Bytes(txHash.begin(), txHash.begin() + 20));
-    if (!seen_.insert(txId).second) return reject(id, "duplicate transaction");
+    // Reference block: the latest block up to the head whose number has these low 16 bits.
+    std::int64_t refNum = tx["ref_block_num"].get<std::int64_t>();
+    std::int64_t refBlock = head - ((head - refNum) & 0xffff);
+    if (prefixOf(blockId(refBlock)) != tx["ref_block_prefix"].get<std::uint32_t>()) {
+      return reject(id, "transaction tapos exception: the reference block is not on this chain");
+    }
+    json times = {{"now", timeText(now)}, {"trx.exp", timeText(expiration)}};
+    if (expiration > now + kMaxExpirationSeconds) {
+      return refuse(
+          id, "transaction_expiration_exception", "transaction expiration exception",
+          "trx.expiration <= now + fc::seconds(STEEM_MAX_TIME_UNTIL_EXPIRATION): ", times);
+    }
+    if (expiration <= now) {
+      return refuse(id, "transaction_expiration_exception", "transaction expiration exception",
+                    "now < trx.expiration: ", times);
+    }
+    held_[txId] = expiration;
 
     if (failAfter_) --*failAfter_;
     transactions_.push_back(tx);
     digests_.push_back(toHex(digest));
     recordTransfers(tx, publicKeyText(signer));
+    if (dropAnswers_ > 0) {
+      if (dropAfter_ > 0) {
+        --dropAfter_;
+      } else {
+        --dropAnswers_;
+        ++answersDropped_;
+        dropAnswer_ = true;
+        simLog("steem: applied, but the answer is dropped");
+      }
+    }
     return {
         {"jsonrpc", "2.0"},
         {"id", id},
@@ -508,6 +553,36 @@ class SteemFake : public SimExtension {
     rejections_.push_back({{"message", message}});
     simLog("steem: broadcast refused: " + message);
     return rpcError(id, -32000, message);
+  }
+
+  // A failed check inside the node, as steemd answers it: code -32003, the exception's text as
+  // the message, and the exception under data with the check that failed and its values.
+  json refuse(const json& id, const std::string& name, const std::string& what,
+              const std::string& format, const json& values) {
+    std::string message = what + ":" + format + values.dump();
+    json frame = {{"context",
+                   {{"level", "error"},
+                    {"file", "database.cpp"},
+                    {"line", 3650},
+                    {"method", "_apply_transaction"},
+                    {"hostname", ""},
+                    {"thread_name", "th_a"}}},
+                  {"format", format},
+                  {"data", values}};
+    json data = {{"name", name}, {"message", what}, {"stack", json::array({frame})}};
+    if (name == "assert_exception") data["code"] = 10;
+    rejections_.push_back({{"message", message}});
+    simLog("steem: broadcast refused: " + message);
+    return {{"jsonrpc", "2.0"},
+            {"id", id},
+            {"error", {{"code", -32003}, {"message", message}, {"data", data}}}};
+  }
+
+  // The node holds an applied transaction's id until the head block passes its expiration.
+  void forgetExpired(std::int64_t now) {
+    for (auto it = held_.begin(); it != held_.end();) {
+      it = it->second < now ? held_.erase(it) : std::next(it);
+    }
   }
 
   void recordTransfers(const json& tx, const std::string& signer) {
@@ -580,7 +655,11 @@ class SteemFake : public SimExtension {
   int failBroadcasts_ = 0;
   std::optional<int> failAfter_;
   std::string faultMessage_ = "simulated broadcast failure";
-  std::set<std::string> seen_;
+  std::map<std::string, std::int64_t> held_;  // applied transaction id -> its expiration
+  int dropAnswers_ = 0;
+  int dropAfter_ = 0;
+  int answersDropped_ = 0;
+  bool dropAnswer_ = false;  // the current call's answer is lost
   json transfers_ = json::array();
   json transactions_ = json::array();
   json digests_ = json::array();  // as this fake computed them, for outside cross-checks

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/json_text.h"
+#include "core/text.h"
 #include "tokens/steem/json_rpc.h"
 #include "tokens/steem/private_key.h"
 #include "tokens/steem/quantity.h"
@@ -67,6 +68,36 @@ class SteemWallet : public TokenWallet {
     }
   }
 
+  // The identical transaction keeps its id, and the node refuses an id it has already applied
+  // until the transaction expires: the refusal is the proof that the first sending was applied.
+  ResendOutcome resend(const SignedTransfer& sent) override {
+    std::lock_guard lock(mutex_);
+    steem::RpcAnswer answer = broadcast(sent.transaction);
+    std::string what = "the transfer of " + sent.quantity + " to " + sent.to;
+    switch (answer.kind) {
+      case steem::RpcAnswer::Kind::result:
+        if (reportsExpired(answer.value)) {
+          throw TransferFailure("the Steem node let " + what + " expire when it was sent again");
+        }
+        return ResendOutcome::applied;
+      case steem::RpcAnswer::Kind::error:
+        if (steem::isNodeRefusal(answer.value)) {
+          std::string texts = lowerCase(steem::errorTexts(answer.value));
+          if (texts.find("duplicate transaction") != std::string::npos) {
+            return ResendOutcome::alreadyApplied;
+          }
+          if (texts.find("transaction_expiration_exception") != std::string::npos ||
+              texts.find("transaction expiration exception") != std::string::npos) {
+            return ResendOutcome::expired;
+          }
+        }
+        break;
+      case steem::RpcAnswer::Kind::noAnswer:
+        break;
+    }
+    throw TransferFailure(answer.description + "; " + what + " is still unconfirmed");
+  }
+
  private:
   void transferLocked(const std::string& to, const TokenAmount& amount, const std::string& symbol,
                       const std::string& memo) {
@@ -84,9 +115,33 @@ class SteemWallet : public TokenWallet {
     tx.operation.id = kSidechainId;
     tx.operation.json = steem::tokenTransferJson(symbol, to, quantity, memo);
     steem::CompactSignature signature = key_.sign(steem::transactionDigest(tx));
-    std::string params = "[" + steem::transactionJson(tx, steem::hexText(signature)) + "]";
-    steem::callJsonRpc(http_, nodeUrl_, "condenser_api.broadcast_transaction_synchronous", params,
-                       "the Steem node");
+    SignedTransfer sent{to, quantity + " " + symbol,
+                        steem::transactionJson(tx, steem::hexText(signature))};
+    steem::RpcAnswer answer = broadcast(sent.transaction);
+    if (answer.kind == steem::RpcAnswer::Kind::result && !reportsExpired(answer.value)) return;
+    // Only the node's own refusal proves that nothing was applied.
+    if (answer.kind == steem::RpcAnswer::Kind::error && steem::isNodeRefusal(answer.value)) {
+      throw TransferFailure(answer.description);
+    }
+    if (answer.kind == steem::RpcAnswer::Kind::result) {
+      answer.description = "the Steem node reports the transaction expired before a block took it";
+    }
+    std::string what = answer.description + "; the transfer of " + sent.quantity + " to " + to +
+                       " may have been made";
+    throw TransferOutcomeUnknown(what, std::move(sent));
+  }
+
+  steem::RpcAnswer broadcast(const std::string& transactionJson) {
+    return steem::sendJsonRpc(http_, nodeUrl_, "condenser_api.broadcast_transaction_synchronous",
+                              "[" + transactionJson + "]", "the Steem node");
+  }
+
+  // A synchronous broadcast answers "expired" when the node saw no block take the transaction in
+  // time. That is the node's view of its chain, not a refusal, so it proves nothing either way.
+  static bool reportsExpired(const json& result) {
+    if (!result.is_object()) return false;
+    auto expired = result.find("expired");
+    return expired != result.end() && expired->is_boolean() && expired->get<bool>();
   }
 
   // The token's precision does not change, so it is read once per run.
