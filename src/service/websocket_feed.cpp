@@ -8,9 +8,9 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -18,6 +18,8 @@
 #include "core/errors.h"
 #include "service/endpoint.h"
 #include "service/frame_decoder.h"
+#include "service/framed_read_stream.h"
+#include "service/polled_socket.h"
 #include "service/subscription.h"
 
 namespace sk {
@@ -45,8 +47,10 @@ std::string seconds(std::chrono::milliseconds duration) {
 
 }  // namespace
 
-// One open connection with its own I/O context. Operations are asynchronous so that Beast's time
-// limits apply; the calling thread runs the context until the operation it waits for completes.
+// One open connection. Resolving and connecting run asynchronously on its own I/O context so
+// that they can be cut off at the time limit; everything after goes through a non-blocking
+// socket with deadlines (PolledSocket), and frames are read only once FramedReadStream has a
+// whole message in memory, so a read never waits and the idle limit and pings stay the feed's.
 class WebSocketChatFeed::Session {
  public:
   virtual ~Session() = default;
@@ -61,119 +65,118 @@ class WebSocketChatFeed::Session {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 template <bool Tls>
 class SessionOn final : public WebSocketChatFeed::Session {
-  using Ws = std::conditional_t<Tls, websocket::stream<beast::ssl_stream<beast::tcp_stream>>,
-                                websocket::stream<beast::tcp_stream>>;
+  using Connection = std::conditional_t<Tls, ssl::stream<PolledSocket>, PolledSocket>;
+  using Framed = FramedReadStream<Connection>;
+  using Ws = websocket::stream<Framed>;
 
  public:
-  SessionOn() : ws_(makeStream(ioc_, tls_)) { buffer_.reserve(64 * 1024); }
+  SessionOn() { message_.reserve(64 * 1024); }
 
   ~SessionOn() override {
-    // Pending handlers are destroyed with the context, never run.
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    socket_.close(ignored);
+    if (ws_) socket().shutdown();
   }
 
   void open(const Url& url, const std::vector<std::string>& frames,
             const WebSocketChatFeed::Options& options) override {
     where_ = url.scheme + "://" + url.authority() + url.target;
     openTimeout_ = options.openTimeout;
-    opening_ = true;
-    deadline_.expires_after(options.openTimeout);
-    deadline_.async_wait([this](beast::error_code ec) {
-      if (ec || !opening_) return;
-      timedOut_ = true;
-      resolver_.cancel();
-      beast::error_code ignored;
-      beast::get_lowest_layer(ws_).socket().close(ignored);
-    });
-    try {
-      openSteps(url, frames, options);
-    } catch (...) {
-      finishOpening();
-      throw;
+    idleTimeout_ = options.idleTimeout;
+    const auto deadline = Clock::now() + options.openTimeout;
+    connect(url, deadline);
+    if constexpr (Tls) {
+      ws_.emplace(kMaxFrameBytes, std::move(socket_), tls_);
+    } else {
+      ws_.emplace(kMaxFrameBytes, std::move(socket_));
     }
-    finishOpening();
+    socket().waitUntil(deadline);
+    if constexpr (Tls) {
+      prepareTls(url);
+      beast::error_code ec;
+      ws_->next_layer().next_layer().handshake(ssl::stream_base::client, ec);
+      check("the TLS handshake", ec);
+    }
+    ws_->read_message_max(kMaxFrameBytes);
+    beast::error_code ec;
+    ws_->handshake(url.authority(), url.target, ec);
+    check("the WebSocket handshake", ec);
+    ws_->text(true);
+    for (const std::string& frame : frames) {
+      ws_->write(net::buffer(frame), ec);
+      check("sending the subscription", ec);
+    }
+    socket().readWithoutWaiting(Clock::now() + idleTimeout_);
   }
 
   std::string_view next() override {
     if (!arrived_) {
-      if (!reading_) startRead();
-      runUntil(arrived_);
+      waitForMessage();
+      readMessage();
     }
-    if (readError_) throw FeedFailure(describeReadError());
-    const auto bytes = buffer_.data();
+    const auto bytes = message_.data();
     return {static_cast<const char*>(bytes.data()), bytes.size()};
   }
 
   void consume() override {
-    if (readError_) return;  // a failed connection stays failed
-    buffer_.consume(buffer_.size());
+    message_.consume(message_.size());
     arrived_ = false;
   }
 
   bool frameWaiting() override {
-    if (!arrived_ && !reading_ && !readError_) startRead();
-    if (!arrived_) {
-      if (ioc_.stopped()) ioc_.restart();
-      ioc_.poll();
-    }
-    return arrived_ && !readError_;
+    if (arrived_) return true;
+    Framed& framed = ws_->next_layer();
+    if (!framed.messageReady()) framed.takeWhatArrived();
+    return framed.messageReady();
   }
 
  private:
-  static Ws makeStream(net::io_context& ioc, ssl::context& tls) {
-    if constexpr (Tls) {
-      return Ws(ioc, tls);
-    } else {
-      (void)tls;
-      return Ws(ioc);
-    }
+  PolledSocket& socket() {
+    if constexpr (Tls)
+      return ws_->next_layer().next_layer().next_layer();
+    else
+      return ws_->next_layer().next_layer();
   }
 
-  void openSteps(const Url& url, const std::vector<std::string>& frames,
-                 const WebSocketChatFeed::Options& options) {
-    tcp::resolver::results_type endpoints;
-    check("resolving the host", await([&](auto done) {
-            resolver_.async_resolve(
-                url.host, std::to_string(url.port),
-                [&endpoints, done](beast::error_code ec,
-                                   tcp::resolver::results_type results) mutable {
-                  endpoints = std::move(results);
-                  done(ec);
-                });
-          }));
+  void connect(const Url& url, Clock::time_point deadline) {
+    bool timedOut = false;
+    net::steady_timer timer(ioc_);
+    timer.expires_at(deadline);
+    timer.async_wait([&](beast::error_code ec) {
+      if (ec) return;
+      timedOut = true;
+      resolver_.cancel();
+      beast::error_code ignored;
+      socket_.close(ignored);
+    });
+    auto step = [&](const char* what, beast::error_code ec) {
+      if (ec && timedOut)
+        throw FeedFailure(failure("no answer within " + seconds(openTimeout_) + " (" + what + ")"));
+      check(what, ec);
+    };
 
-    auto& tcpStream = beast::get_lowest_layer(ws_);
-    check("connecting", await([&](auto done) { tcpStream.async_connect(endpoints, done); }));
+    tcp::resolver::results_type endpoints;
+    step("resolving the host", await([&](auto done) {
+           resolver_.async_resolve(url.host, std::to_string(url.port),
+                                   [&endpoints, done](beast::error_code ec,
+                                                      tcp::resolver::results_type results) mutable {
+                                     endpoints = std::move(results);
+                                     done(ec);
+                                   });
+         }));
+    step("connecting", await([&](auto done) { net::async_connect(socket_, endpoints, done); }));
+    timer.cancel();
     beast::error_code ec;
-    tcpStream.socket().set_option(tcp::no_delay(true), ec);
+    socket_.set_option(tcp::no_delay(true), ec);
     if constexpr (!Tls) {
       // ws:// is only for the simulator on this computer, whatever the name resolved to.
-      const auto peer = tcpStream.socket().remote_endpoint(ec);
+      const auto peer = socket_.remote_endpoint(ec);
       if (ec || !peer.address().is_loopback())
         throw FeedFailure(failure("plain ws:// reached an address that is not loopback"));
-    } else {
-      prepareTls(url);
-      check("the TLS handshake", await([&](auto done) {
-              ws_.next_layer().async_handshake(ssl::stream_base::client, done);
-            }));
-    }
-
-    websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = options.openTimeout;
-    timeouts.idle_timeout = options.idleTimeout;
-    timeouts.keep_alive_pings = true;
-    ws_.set_option(timeouts);
-    ws_.read_message_max(kMaxFrameBytes);
-    check("the WebSocket handshake",
-          await([&](auto done) { ws_.async_handshake(url.authority(), url.target, done); }));
-
-    ws_.text(true);
-    for (const std::string& frame : frames) {
-      check("sending the subscription",
-            await([&](auto done) { ws_.async_write(net::buffer(frame), done); }));
     }
   }
 
@@ -184,7 +187,7 @@ class SessionOn final : public WebSocketChatFeed::Session {
       beast::error_code ec;
       tls_.set_default_verify_paths(ec);
       if (ec) throw FeedFailure(failure("the system's certificate store: " + ec.message()));
-      auto& stream = ws_.next_layer();
+      auto& stream = ws_->next_layer().next_layer();
       stream.set_verify_mode(ssl::verify_peer, ec);
       if (!ec) stream.set_verify_callback(ssl::host_name_verification(url.host), ec);
       if (ec) throw FeedFailure(failure("setting up TLS: " + ec.message()));
@@ -197,11 +200,6 @@ class SessionOn final : public WebSocketChatFeed::Session {
     }
   }
 
-  void finishOpening() {
-    opening_ = false;
-    deadline_.cancel();
-  }
-
   // Starts an asynchronous operation with a completion handler taking an error code (and maybe
   // more), and runs the context until it completes.
   template <class Initiate>
@@ -212,21 +210,16 @@ class SessionOn final : public WebSocketChatFeed::Session {
       result = ec;
       finished = true;
     });
-    runUntil(finished);
-    return result;
-  }
-
-  void runUntil(const bool& finished) {
     while (!finished) {
-      if (ioc_.stopped()) ioc_.restart();
       if (ioc_.run_one() == 0 && !finished)
         throw FeedFailure(failure("the connection stopped without completing"));
     }
+    return result;
   }
 
   void check(const char* step, beast::error_code ec) {
     if (!ec) return;
-    if (timedOut_)
+    if (ec == net::error::timed_out)
       throw FeedFailure(failure("no answer within " + seconds(openTimeout_) + " (" + step + ")"));
     throw FeedFailure(failure(std::string(step) + " failed: " + ec.message()));
   }
@@ -235,44 +228,75 @@ class SessionOn final : public WebSocketChatFeed::Session {
     return "Could not open the chat feed at " + where_ + ": " + reason;
   }
 
-  void startRead() {
-    reading_ = true;
-    ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
-      reading_ = false;
-      arrived_ = true;
-      readError_ = ec;
-    });
+  // Silence is measured while the feed waits: after half the idle limit the service is pinged,
+  // after the whole limit (and no pong) the feed has failed.
+  void waitForMessage() {
+    Framed& framed = ws_->next_layer();
+    auto quietSince = Clock::now();
+    bool pinged = false;
+    for (;;) {
+      if (framed.messageReady()) return;
+      if (framed.takeWhatArrived() > 0) {
+        quietSince = Clock::now();
+        pinged = false;
+        continue;
+      }
+      if (framed.failure()) throw FeedFailure(describeReadError(framed.failure()));
+      const auto now = Clock::now();
+      if (now - quietSince >= idleTimeout_)
+        throw FeedFailure("The chat feed went silent: no data and no answer to a ping");
+      if (!pinged && now - quietSince >= idleTimeout_ / 2) {
+        ping();
+        pinged = true;
+      }
+      beast::error_code ec;
+      const auto until = quietSince + (pinged ? idleTimeout_ : idleTimeout_ / 2);
+      socket().waitReadable(until, ec);
+      if (ec) throw FeedFailure(describeReadError(ec));
+    }
   }
 
-  std::string describeReadError() const {
-    if (readError_ == websocket::error::closed) {
-      const auto& reason = ws_.reason();
+  void ping() {
+    socket().readWithoutWaiting(Clock::now() + idleTimeout_);
+    beast::error_code ec;
+    ws_->ping({}, ec);
+    if (ec) throw FeedFailure(describeReadError(ec));
+  }
+
+  void readMessage() {
+    // Pongs for the service's pings are written while reading.
+    socket().readWithoutWaiting(Clock::now() + idleTimeout_);
+    beast::error_code ec;
+    ws_->read(message_, ec);
+    ws_->next_layer().messageTaken();
+    if (ec) throw FeedFailure(describeReadError(ec));
+    arrived_ = true;
+  }
+
+  std::string describeReadError(beast::error_code ec) const {
+    if (ec == websocket::error::closed) {
+      const auto& reason = ws_->reason();
       std::string text =
           "The chat feed was closed by the service (code " + std::to_string(reason.code);
       if (!reason.reason.empty()) text += ", \"" + std::string(reason.reason.c_str()) + "\"";
       return text + ")";
     }
-    if (readError_ == beast::error::timeout)
-      return "The chat feed went silent: no data and no answer to a ping";
-    if (readError_ == websocket::error::message_too_big)
+    if (ec == websocket::error::message_too_big)
       return "The chat feed sent a frame larger than " + std::to_string(kMaxFrameBytes >> 20) +
              " MB";
-    return "The chat feed failed: " + readError_.message();
+    return "The chat feed failed: " + ec.message();
   }
 
   net::io_context ioc_;  // first: destroyed last
   ssl::context tls_{ssl::context::tls_client};
   tcp::resolver resolver_{ioc_};
-  net::steady_timer deadline_{ioc_};
-  Ws ws_;
-  beast::flat_buffer buffer_;
+  tcp::socket socket_{ioc_};  // until the WebSocket stream takes it
+  std::optional<Ws> ws_;
+  beast::flat_buffer message_;
   std::string where_;
   std::chrono::milliseconds openTimeout_{};
-  bool opening_ = false;
-  bool timedOut_ = false;
-  bool reading_ = false;
+  std::chrono::milliseconds idleTimeout_{};
   bool arrived_ = false;
-  beast::error_code readError_;
 };
 
 }  // namespace

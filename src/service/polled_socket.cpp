@@ -1,0 +1,94 @@
+#include "service/polled_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+namespace sk {
+
+namespace net = boost::asio;
+using boost::system::error_code;
+
+PolledSocket::PolledSocket(lowest_layer_type socket) : socket_(std::move(socket)) {
+  socket_.non_blocking(true);
+}
+
+std::size_t PolledSocket::receive(void* data, std::size_t size, error_code& ec) {
+  ec = {};
+  if (size == 0) return 0;
+  for (;;) {
+    const ssize_t got = ::recv(fd(), data, size, 0);
+    if (got > 0) return static_cast<std::size_t>(got);
+    if (got == 0) {
+      ec = net::error::eof;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      ec = error_code(errno, boost::system::system_category());
+      return 0;
+    }
+    if (!readsWait_) {
+      ec = net::error::would_block;
+      return 0;
+    }
+    if (!waitFor(POLLIN, deadline_, ec)) return 0;
+  }
+}
+
+std::size_t PolledSocket::send(const void* data, std::size_t size, error_code& ec) {
+  ec = {};
+  if (size == 0) return 0;
+  for (;;) {
+    const ssize_t put = ::send(fd(), data, size, MSG_NOSIGNAL);
+    if (put >= 0) return static_cast<std::size_t>(put);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      ec = error_code(errno, boost::system::system_category());
+      return 0;
+    }
+    if (!waitFor(POLLOUT, deadline_, ec)) return 0;
+  }
+}
+
+bool PolledSocket::waitReadable(Clock::time_point until, error_code& ec) {
+  ec = {};
+  if (waitFor(POLLIN, until, ec)) return true;
+  if (ec == net::error::timed_out) ec = {};
+  return false;
+}
+
+bool PolledSocket::waitFor(short events, Clock::time_point until, error_code& ec) {
+  for (;;) {
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      ec = net::error::timed_out;
+      return false;
+    }
+    // Rounded up, so a wait never ends just short of the deadline and spins.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    pollfd one{fd(), events, 0};
+    const int ready = ::poll(&one, 1, static_cast<int>(std::min<long long>(ms, INT_MAX)));
+    if (ready > 0) return true;  // readiness, or an error the next call reports
+    if (ready < 0 && errno != EINTR) {
+      ec = error_code(errno, boost::system::system_category());
+      return false;
+    }
+  }
+}
+
+void PolledSocket::shutdown() {
+  error_code ignored;
+  socket_.shutdown(lowest_layer_type::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+void teardown(boost::beast::role_type, PolledSocket& socket, error_code& ec) {
+  ec = {};
+  socket.shutdown();
+}
+
+}  // namespace sk

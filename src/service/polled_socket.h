@@ -1,0 +1,92 @@
+#pragma once
+// The connected TCP socket under the chat feed, driven with plain system calls: non-blocking,
+// waiting with poll() only up to a deadline. The feed reads through it only what has already
+// arrived, so a busy chat costs one recv() per 64 KB instead of an event-loop round per frame.
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
+#include <chrono>
+#include <cstddef>
+
+namespace sk {
+
+class PolledSocket {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using lowest_layer_type = boost::asio::ip::tcp::socket;
+  using executor_type = lowest_layer_type::executor_type;
+
+  explicit PolledSocket(lowest_layer_type socket);
+
+  executor_type get_executor() { return socket_.get_executor(); }
+  lowest_layer_type& lowest_layer() { return socket_; }
+  const lowest_layer_type& lowest_layer() const { return socket_; }
+  int fd() { return socket_.native_handle(); }
+
+  // Until `deadline`, a read or write that finds the socket not ready waits for it; then it fails
+  // with timed_out.
+  void waitUntil(Clock::time_point deadline) {
+    readsWait_ = true;
+    deadline_ = deadline;
+  }
+  // A read that finds nothing fails at once with would_block; writes still wait until `deadline`.
+  void readWithoutWaiting(Clock::time_point writeDeadline) {
+    readsWait_ = false;
+    deadline_ = writeDeadline;
+  }
+  // Waits until something can be read or `until` passes; false when it passed.
+  bool waitReadable(Clock::time_point until, boost::system::error_code& ec);
+
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& ec) {
+    const auto b = firstNonEmpty<boost::asio::mutable_buffer>(buffers);
+    return receive(b.data(), b.size(), ec);
+  }
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& ec) {
+    const auto b = firstNonEmpty<boost::asio::const_buffer>(buffers);
+    return send(b.data(), b.size(), ec);
+  }
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers) {
+    boost::system::error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers) {
+    boost::system::error_code ec;
+    const std::size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  void shutdown();
+
+ private:
+  template <class Buffer, class Buffers>
+  static Buffer firstNonEmpty(const Buffers& buffers) {
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers); ++it) {
+      Buffer b(*it);
+      if (b.size() > 0) return b;
+    }
+    return Buffer();
+  }
+
+  std::size_t receive(void* data, std::size_t size, boost::system::error_code& ec);
+  std::size_t send(const void* data, std::size_t size, boost::system::error_code& ec);
+  bool waitFor(short events, Clock::time_point until, boost::system::error_code& ec);
+
+  lowest_layer_type socket_;
+  bool readsWait_ = true;
+  Clock::time_point deadline_ = Clock::time_point::max();
+};
+
+// Closing the WebSocket connection ends with the socket.
+void teardown(boost::beast::role_type role, PolledSocket& socket, boost::system::error_code& ec);
+
+}  // namespace sk

@@ -1,0 +1,474 @@
+#include "service/websocket_feed.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/errors.h"
+#include "core/settings.h"
+
+namespace sk {
+namespace {
+
+using namespace std::chrono_literals;
+using Millis = std::chrono::milliseconds;
+
+std::string chatFrame(const std::string& sender, const std::string& content) {
+  return R"({"type":"data","id":"1","payload":{"data":{"streamMessageReceived":[{"type":"Message","id":"a1","content":")" +
+         content + R"(","sender":{"displayname":")" + sender + R"("}}]}}})";
+}
+
+// A server frame (unmasked).
+std::string serverFrame(unsigned opcode, bool fin, const std::string& payload) {
+  std::string out(1, static_cast<char>((fin ? 0x80 : 0) | opcode));
+  const std::uint64_t length = payload.size();
+  if (length < 126) {
+    out += static_cast<char>(length);
+  } else if (length <= 0xFFFF) {
+    out += static_cast<char>(126);
+    out += static_cast<char>(length >> 8);
+    out += static_cast<char>(length & 0xFF);
+  } else {
+    out += static_cast<char>(127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((length >> shift) & 0xFF);
+  }
+  return out + payload;
+}
+
+std::string textFrame(const std::string& payload) {
+  return serverFrame(1, true, payload);
+}
+
+bool readExactly(int fd, char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t got = ::recv(fd, data, size, 0);
+    if (got <= 0) return false;
+    data += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// A WebSocket server on 127.0.0.1 written against the socket, so that a test decides every byte
+// the feed receives and when: the upgrade answer, frames cut anywhere, pings, silence, close.
+class ScriptedServer {
+ public:
+  struct ClientFrame {
+    unsigned opcode;
+    std::string payload;
+  };
+
+  ScriptedServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("test server could not listen");
+    port_ = ntohs(address.sin_port);
+  }
+  ~ScriptedServer() {
+    if (client_ >= 0) ::close(client_);
+    ::close(listener_);
+  }
+
+  int port() const { return port_; }
+
+  // Accepts the feed's connection and answers its upgrade request, with `extra` in the same
+  // write; then reads the connection_init and start frames.
+  void acceptAndUpgrade(const std::string& extra = "") {
+    client_ = ::accept(listener_, nullptr, nullptr);
+    ASSERT_GE(client_, 0);
+    std::string request;
+    char c;
+    while (request.find("\r\n\r\n") == std::string::npos && ::recv(client_, &c, 1, 0) == 1)
+      request += c;
+    const std::string keyName = "Sec-WebSocket-Key: ";
+    const auto at = request.find(keyName);
+    ASSERT_NE(at, std::string::npos) << request;
+    const std::string key =
+        request.substr(at + keyName.size(), request.find("\r\n", at) - at - keyName.size());
+    send(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        acceptKey(key) + "\r\n\r\n" + extra);
+    auto init = readFrame();
+    auto start = readFrame();
+    ASSERT_TRUE(init && start);
+    EXPECT_NE(init->payload.find("connection_init"), std::string::npos);
+    EXPECT_NE(start->payload.find("\"start\""), std::string::npos);
+  }
+
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t put = ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (put <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+  }
+
+  // The client's next frame, unmasked; nullopt when none comes within `limit`.
+  std::optional<ClientFrame> readFrame(Millis limit = 5000ms) {
+    timeval tv{static_cast<time_t>(limit.count() / 1000),
+               static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    ::setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    unsigned char head[2];
+    if (!readExactly(client_, reinterpret_cast<char*>(head), 2)) return std::nullopt;
+    std::uint64_t length = head[1] & 0x7F;
+    if (length >= 126) {
+      unsigned char ext[8];
+      const std::size_t n = length == 126 ? 2 : 8;
+      if (!readExactly(client_, reinterpret_cast<char*>(ext), n)) return std::nullopt;
+      length = 0;
+      for (std::size_t i = 0; i < n; ++i) length = (length << 8) | ext[i];
+    }
+    char mask[4];
+    if (!readExactly(client_, mask, 4)) return std::nullopt;
+    std::string payload(static_cast<std::size_t>(length), '\0');
+    if (!readExactly(client_, payload.data(), payload.size())) return std::nullopt;
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= mask[i % 4];
+    return ClientFrame{head[0] & 0x0Fu, payload};
+  }
+
+  void closeConnection() {
+    ::close(client_);
+    client_ = -1;
+  }
+
+ private:
+  static std::string acceptKey(const std::string& key) {
+    const std::string joined = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
+    unsigned char encoded[64];
+    const int n = EVP_EncodeBlock(encoded, digest, SHA_DIGEST_LENGTH);
+    return std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(n));
+  }
+
+  int listener_ = -1;
+  int client_ = -1;
+  int port_ = 0;
+};
+
+Settings feedSettings(const std::string& endpoint) {
+  Settings settings;
+  settings.streamerBlockchainUsername = "streamer";
+  settings.endpoints.chatStreamEndpoint = endpoint;
+  return settings;
+}
+
+template <class Predicate>
+bool eventually(Predicate predicate, Millis limit = 3000ms) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+class FeedOverScriptedServer : public testing::Test {
+ protected:
+  void open(const std::string& extra = "", WebSocketChatFeed::Options options = {}) {
+    feed_.emplace(settings_, options);
+    auto connected = std::async(std::launch::async, [this] { feed_->connect(); });
+    server_.acceptAndUpgrade(extra);
+    connected.get();
+  }
+  std::string failureOfNextReceive() {
+    try {
+      feed_->receive();
+    } catch (const FeedFailure& failure) {
+      return failure.what();
+    }
+    return "(no failure)";
+  }
+
+  ScriptedServer server_;
+  Settings settings_ = feedSettings("ws://127.0.0.1:" + std::to_string(server_.port()) + "/");
+  std::optional<WebSocketChatFeed> feed_;
+};
+
+TEST_F(FeedOverScriptedServer, DeliversEachMessageWhereverTheNetworkCutsIt) {
+  // A frame in the same packet as the upgrade answer.
+  open(textFrame(chatFrame("Ann", "one")));
+  ASSERT_TRUE(eventually([&] { return feed_->hasPending(); }));
+  EXPECT_EQ(feed_->receive().text, "one");
+  EXPECT_FALSE(feed_->hasPending());
+
+  // Half a frame is not a waiting frame; the rest makes it one.
+  const std::string second = textFrame(chatFrame("Bob", "two"));
+  server_.send(second.substr(0, 5));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(feed_->hasPending());
+  server_.send(second.substr(5));
+  ASSERT_TRUE(eventually([&] { return feed_->hasPending(); }));
+  const ChatEvent bob = feed_->receive();
+  EXPECT_EQ(bob.sender, "Bob");
+  EXPECT_EQ(bob.text, "two");
+
+  // A message in fragments with the service's ping between them: one line, and a pong.
+  const std::string whole = chatFrame("Cy", "three");
+  server_.send(serverFrame(1, false, whole.substr(0, 20)) + serverFrame(9, true, "hi") +
+               serverFrame(0, true, whole.substr(20)));
+  EXPECT_EQ(feed_->receive().text, "three");
+  const auto pong = server_.readFrame();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->opcode, 10u);
+  EXPECT_EQ(pong->payload, "hi");
+
+  // Dribbled a byte at a time while the feed waits; then several lines in one write.
+  std::thread dribble([&] {
+    for (char c : textFrame(chatFrame("Di", "four"))) {
+      server_.send(std::string(1, c));
+      std::this_thread::sleep_for(100us);
+    }
+  });
+  EXPECT_EQ(feed_->receive().text, "four");
+  dribble.join();
+  server_.send(textFrame(chatFrame("E", "5")) + textFrame(chatFrame("F", "6")) +
+               textFrame(chatFrame("G", "7")));
+  for (const char* text : {"5", "6", "7"}) EXPECT_EQ(feed_->receive().text, text);
+}
+
+TEST_F(FeedOverScriptedServer, PingsASilentServiceAndFailsWhenNoPongComes) {
+  open("", {.openTimeout = 2000ms, .idleTimeout = 400ms});
+  const auto started = std::chrono::steady_clock::now();
+  auto failure = std::async(std::launch::async, [this] { return failureOfNextReceive(); });
+
+  const auto ping = server_.readFrame(2000ms);
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->opcode, 9u);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);
+  server_.send(serverFrame(10, true, ping->payload));  // the pong keeps the feed open
+  EXPECT_EQ(failure.wait_for(250ms), std::future_status::timeout);
+
+  const auto second = server_.readFrame(2000ms);  // not answered
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->opcode, 9u);
+  ASSERT_EQ(failure.wait_for(2000ms), std::future_status::ready);
+  EXPECT_EQ(failure.get(), "The chat feed went silent: no data and no answer to a ping");
+}
+
+TEST_F(FeedOverScriptedServer, EndsAsTheServiceEndsIt) {
+  struct Ending {
+    const char* name;
+    std::string bytes;
+    bool closeSocket;
+    std::string failure;
+  };
+  const std::string oversized = std::string("\x81\x7F\x00\x00\x00\x00\x01\x10\x00\x00", 10);
+  const Ending endings[] = {
+      {"close frame", serverFrame(8, true, std::string("\x0F\xA0", 2) + "bye"), false,
+       "The chat feed was closed by the service (code 4000, \"bye\")"},
+      {"a frame header of 17 MB, long before its payload", oversized + "abc", false,
+       "The chat feed sent a frame larger than 16 MB"},
+      {"connection closed", "", true, "The chat feed failed: End of file"},
+      {"connection closed after a line", textFrame(chatFrame("A", "last")), true,
+       "The chat feed failed: End of file"},
+  };
+  for (const Ending& e : endings) {
+    ScriptedServer server;
+    const Settings settings = feedSettings("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
+    WebSocketChatFeed feed(settings);
+    auto connected = std::async(std::launch::async, [&] { feed.connect(); });
+    server.acceptAndUpgrade();
+    connected.get();
+    server.send(e.bytes);
+    if (e.closeSocket) server.closeConnection();
+    if (e.bytes.find("last") != std::string::npos) {
+      EXPECT_EQ(feed.receive().text, "last") << "a line before the end is still delivered";
+    }
+    std::string failure = "(no failure)";
+    try {
+      feed.receive();
+    } catch (const FeedFailure& f) {
+      failure = f.what();
+    }
+    EXPECT_EQ(failure, e.failure) << e.name;
+  }
+}
+
+// --- TLS -------------------------------------------------------------------------------------
+
+struct Credentials {
+  std::string certPem;
+  std::string keyPem;
+};
+
+// A self-signed certificate for the given subjectAltName, made with OpenSSL.
+Credentials makeCertificate(const char* altNames) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("feed test"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, altNames);
+  X509_add_ext(cert, san, -1);
+  X509_EXTENSION_free(san);
+  X509_sign(cert, key, EVP_sha256());
+
+  auto pem = [](auto write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<std::size_t>(n));
+    BIO_free(bio);
+    return text;
+  };
+  Credentials out{pem([&](BIO* b) { PEM_write_bio_X509(b, cert); }), pem([&](BIO* b) {
+                    PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr);
+                  })};
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+// A Beast WebSocket server over TLS on loopback that sends `lines` once subscribed.
+class TlsServer {
+ public:
+  TlsServer(const Credentials& credentials, std::vector<std::string> lines)
+      : lines_(std::move(lines)) {
+    namespace net = boost::asio;
+    tls_.use_certificate_chain(net::buffer(credentials.certPem));
+    tls_.use_private_key(net::buffer(credentials.keyPem), net::ssl::context::pem);
+    acceptor_.open(net::ip::tcp::v4());
+    acceptor_.bind({net::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TlsServer() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    thread_.join();
+  }
+  std::string url() const { return "wss://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void serve() {
+    namespace websocket = boost::beast::websocket;
+    try {
+      boost::asio::ip::tcp::socket socket(ioc_);
+      acceptor_.accept(socket);
+      websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> ws(
+          std::move(socket), tls_);
+      ws.next_layer().handshake(boost::asio::ssl::stream_base::server);
+      ws.accept();
+      boost::beast::flat_buffer buffer;
+      ws.read(buffer);  // connection_init
+      ws.read(buffer);  // start
+      ws.text(true);
+      for (const std::string& line : lines_) ws.write(boost::asio::buffer(line));
+      ws.read(buffer);  // until the feed goes away
+    } catch (const std::exception&) {
+    }
+  }
+
+  boost::asio::io_context ioc_;
+  boost::asio::ssl::context tls_{boost::asio::ssl::context::tls_server};
+  boost::asio::ip::tcp::acceptor acceptor_{ioc_};
+  int port_ = 0;
+  std::vector<std::string> lines_;
+  std::thread thread_;
+};
+
+// The system's certificate store, for this process, holds only the given certificate.
+class TrustOnly {
+ public:
+  explicit TrustOnly(const std::string& certPem) {
+    path_ = std::filesystem::temp_directory_path() /
+            ("feed-test-ca-" + std::to_string(::getpid()) + ".pem");
+    std::ofstream(path_) << certPem;
+    ::setenv("SSL_CERT_FILE", path_.c_str(), 1);
+  }
+  ~TrustOnly() {
+    ::unsetenv("SSL_CERT_FILE");
+    std::filesystem::remove(path_);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(FeedOverTls, ReadsLinesFromATrustedServer) {
+  const Credentials credentials = makeCertificate("IP:127.0.0.1");
+  TrustOnly trust(credentials.certPem);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200; ++i) lines.push_back(chatFrame("V" + std::to_string(i), "line"));
+  lines.push_back(chatFrame("Big", std::string(100000, 'x')));  // spans TLS records
+  TlsServer server(credentials, lines);
+  const Settings settings = feedSettings(server.url());
+  WebSocketChatFeed feed(settings);
+  feed.connect();
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(feed.receive().sender, "V" + std::to_string(i));
+  EXPECT_EQ(feed.receive().text->size(), 100000u);
+}
+
+TEST(FeedOverTls, RefusesACertificateForAnotherName) {
+  const Credentials credentials = makeCertificate("DNS:other.example");
+  TrustOnly trust(credentials.certPem);
+  TlsServer server(credentials, {});
+  const Settings settings = feedSettings(server.url());
+  WebSocketChatFeed feed(settings);
+  try {
+    feed.connect();
+    FAIL() << "connected to a server whose certificate names another host";
+  } catch (const FeedFailure& failure) {
+    EXPECT_NE(std::string(failure.what()).find("the TLS handshake failed"), std::string::npos)
+        << failure.what();
+  }
+}
+
+TEST(FeedOverTls, AServerThatNeverAnswersTheHandshakeTimesOut) {
+  ScriptedServer server;  // accepts TCP connections (the backlog) and says nothing
+  const Settings settings = feedSettings("wss://127.0.0.1:" + std::to_string(server.port()) + "/");
+  WebSocketChatFeed feed(settings, {.openTimeout = 300ms, .idleTimeout = 60000ms});
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    feed.connect();
+    FAIL() << "connected without a handshake";
+  } catch (const FeedFailure& failure) {
+    EXPECT_NE(std::string(failure.what()).find("no answer within 300 ms (the TLS handshake)"),
+              std::string::npos)
+        << failure.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+}  // namespace
+}  // namespace sk
