@@ -1,15 +1,13 @@
 #ifndef _WIN32
 #include "speech/espeak_engine.h"
 
-#include <espeak-ng/espeak_ng.h>
-#include <espeak-ng/speak_lib.h>
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
 
 #include "core/errors.h"
+#include "speech/espeak_library.h"
 #include "speech/speech_rules.h"
 
 namespace sk {
@@ -23,7 +21,7 @@ bool espeakStarted = false;
 
 std::string statusText(espeak_ng_STATUS status) {
   char message[512] = {};
-  espeak_ng_GetStatusCodeMessage(status, message, sizeof message);
+  espeakLibrary().statusCodeMessage(status, message, sizeof message);
   return message;
 }
 
@@ -57,10 +55,7 @@ EspeakEngine::EspeakEngine() {
   if (engineExists.exchange(true)) {
     throw StartupError("Could not create the speech engine: espeak-ng is already in use");
   }
-  espeak_ng_InitializePath(nullptr);
-  const char* path = nullptr;
-  espeak_Info(&path);
-  dataPath_ = path != nullptr ? path : "";
+  dataPath_ = espeakDataFolder();
   if (dataPath_.empty() || !hasVoiceData(dataPath_)) {
     engineExists = false;
     throw StartupError("Could not create the speech engine: espeak-ng voice data not found in " +
@@ -101,14 +96,16 @@ void EspeakEngine::setVoice(const std::string& voiceId) {
 }
 
 void EspeakEngine::load() {
+  const EspeakLibrary& espeak = espeakLibrary();
   if (!espeakStarted) {
+    espeak.initializePath(dataPath_.c_str());
     espeak_ng_ERROR_CONTEXT context = nullptr;
-    espeak_ng_STATUS status = espeak_ng_Initialize(&context);
-    espeak_ng_ClearErrorContext(&context);
+    espeak_ng_STATUS status = espeak.initialize(&context);
+    espeak.clearErrorContext(&context);
     if (status != ENS_OK) throw SpeechFailure("espeak-ng could not start: " + statusText(status));
     espeakStarted = true;
   }
-  espeak_SetSynthCallback(collectSamples);
+  espeak.setSynthCallback(collectSamples);
   selectOutput();
   selectVoice();
   loaded_ = true;  // only once all three are set: a failure starts again at the next line
@@ -118,12 +115,12 @@ void EspeakEngine::selectOutput() {
   auto mode = files_ ? ENOUTPUT_MODE_SYNCHRONOUS
                      : static_cast<espeak_ng_OUTPUT_MODE>(ENOUTPUT_MODE_SYNCHRONOUS |
                                                           ENOUTPUT_MODE_SPEAK_AUDIO);
-  espeak_ng_STATUS status = espeak_ng_InitializeOutput(mode, 0, nullptr);
+  espeak_ng_STATUS status = espeakLibrary().initializeOutput(mode, 0, nullptr);
   if (status != ENS_OK) throw SpeechFailure("espeak-ng has no sound output: " + statusText(status));
 }
 
 void EspeakEngine::selectVoice() {
-  espeak_ng_STATUS status = espeak_ng_SetVoiceByName(voice_.c_str());
+  espeak_ng_STATUS status = espeakLibrary().setVoiceByName(voice_.c_str());
   if (status != ENS_OK) {
     throw SpeechFailure("espeak-ng could not load the voice " + voice_ + ": " + statusText(status));
   }
@@ -134,10 +131,11 @@ void EspeakEngine::speak(const std::string& text) {
   std::vector<std::int16_t> samples;
   void* sink = files_ ? &samples : nullptr;
   // Both output modes are synchronous: this returns once the text is spoken or synthesized.
-  espeak_ng_STATUS status = espeak_ng_Synthesize(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0,
-                                                 espeakCHARS_UTF8, nullptr, sink);
+  const EspeakLibrary& espeak = espeakLibrary();
+  espeak_ng_STATUS status = espeak.synthesize(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0,
+                                              espeakCHARS_UTF8, nullptr, sink);
   if (status != ENS_OK) throw SpeechFailure("Could not speak: " + statusText(status));
-  if (files_) files_->write(text, samples, espeak_ng_GetSampleRate());
+  if (files_) files_->write(text, samples, espeak.sampleRate());
 }
 
 }  // namespace sk

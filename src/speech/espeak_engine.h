@@ -14,8 +14,9 @@ namespace sk {
 std::optional<std::string> espeakVoiceFor(const std::string& voiceId);
 
 // espeak-ng keeps its state in the library, so at most one engine exists at a time. Loading the
-// synthesizer (phoneme tables, dictionary) takes 10 to 70 ms and waits for the first speak(), so
-// start-up does not pay for it; creation only checks that the data files are there.
+// library and its synthesizer (phoneme tables, dictionary) takes 10 to 70 ms and waits for the
+// first speak(), so start-up does not pay for it; creation only checks that the data files are
+// there.
 class EspeakEngine final : public BotSpeechEngine {
  public:
   EspeakEngine();  // throws StartupError
