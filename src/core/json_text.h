@@ -33,6 +33,9 @@ class JsonWriter {
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
   void reserve(std::size_t n) { out_.reserve(n); }
+  // Drops the text written so far but keeps the separator state and the buffer: a long document
+  // can go out in pieces (write str(), clear, go on), byte for byte as if written whole.
+  void clearWritten() { out_.clear(); }
 
  private:
   void separate();

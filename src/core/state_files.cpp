@@ -12,6 +12,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -172,6 +173,51 @@ std::size_t estimatedSize(const OrderedMap<V>& table, std::size_t perEntry) {
   return size;
 }
 
+// Writes a table as one JSON object, calling afterEntry once each member is written; stops early
+// when it returns false.
+template <typename V, typename AfterEntry>
+bool emitFlatObject(JsonWriter& json, const OrderedMap<V>& table, AfterEntry afterEntry) {
+  json.beginObject();
+  for (const auto& [key, value] : table) {
+    json.key(key).value(value);
+    if (!afterEntry()) return false;
+  }
+  json.endObject();
+  return true;
+}
+
+template <typename V>
+std::string flatObjectJson(const OrderedMap<V>& table, std::size_t perEntry) {
+  JsonWriter json;
+  json.reserve(estimatedSize(table, perEntry));
+  emitFlatObject(json, table, [] { return true; });
+  return json.take();
+}
+
+// Writes a table's JSON into an open file a piece at a time. Building the whole text first would
+// take tens of megabytes for a big ledger: above malloc's mmap threshold, so every save mapped
+// fresh memory and page-faulted through all of it. One buffer of a fixed size instead, refilled.
+constexpr std::size_t kWriteChunk = 256 * 1024;
+
+template <typename V>
+bool writeFlatObject(int fd, const OrderedMap<V>& table) {
+  JsonWriter json;
+  json.reserve(kWriteChunk + kWriteChunk / 4);  // room for the member that crosses the mark
+  const auto drain = [&] {
+    const bool written = writeAll(fd, json.str());
+    json.clearWritten();
+    return written;
+  };
+  return emitFlatObject(json, table, [&] { return json.str().size() < kWriteChunk || drain(); }) &&
+         drain();
+}
+
+// Replaces the file at path with what writeContent writes into a new temporary file: unique name
+// in the same folder, write, fsync, close, rename, fsync of the folder. On any failure the old
+// file is untouched and the temporary file removed. writeContent returns false with errno set.
+bool replaceFileWith(const std::string& path, const std::function<bool(int fd)>& writeContent,
+                     std::string* error);
+
 // A save interrupted by a crash leaves its temporary file ("points.txt.tmp-PID-..."): a whole
 // copy of the table that nothing will ever rename. Those of processes that are gone are removed
 // at start-up so that a bot killed often does not fill its folder.
@@ -323,30 +369,15 @@ void StateFiles::loadGiveaway(BotState& state) {
 }
 
 std::string StateFiles::commandsJson(const BotState& state) {
-  JsonWriter json;
-  json.reserve(estimatedSize(state.commands, 8));
-  json.beginObject();
-  for (const auto& [name, answer] : state.commands) json.key(name).value(answer);
-  json.endObject();
-  return json.take();
+  return flatObjectJson(state.commands, 8);
 }
 
 std::string StateFiles::pointsJson(const BotState& state) {
-  JsonWriter json;
-  json.reserve(estimatedSize(state.points, 26));
-  json.beginObject();
-  for (const auto& [key, balance] : state.points) json.key(key).value(balance);
-  json.endObject();
-  return json.take();
+  return flatObjectJson(state.points, 26);
 }
 
 std::string StateFiles::steemAccountsJson(const BotState& state) {
-  JsonWriter json;
-  json.reserve(estimatedSize(state.steemAccounts, 8));
-  json.beginObject();
-  for (const auto& [key, account] : state.steemAccounts) json.key(key).value(account);
-  json.endObject();
-  return json.take();
+  return flatObjectJson(state.steemAccounts, 8);
 }
 
 std::string StateFiles::giveawayJson(const BotState& state) {
@@ -369,17 +400,19 @@ bool StateFiles::writeAtomically(const char* name, const std::string& content, s
 }
 
 void StateFiles::saveCommands(const BotState& state) {
-  if (!writeAtomically(kCommands, commandsJson(state), nullptr))
+  const auto write = [&](int fd) { return writeFlatObject(fd, state.commands); };
+  if (!replaceFileWith(path(kCommands), write, nullptr))
     console_.lineNow("Could not save commands");
 }
 
 void StateFiles::savePoints(const BotState& state) {
-  if (!writeAtomically(kPoints, pointsJson(state), nullptr))
-    console_.lineNow("Could not save points");
+  const auto write = [&](int fd) { return writeFlatObject(fd, state.points); };
+  if (!replaceFileWith(path(kPoints), write, nullptr)) console_.lineNow("Could not save points");
 }
 
 void StateFiles::saveSteemAccounts(const BotState& state) {
-  if (!writeAtomically(kSteemAccounts, steemAccountsJson(state), nullptr))
+  const auto write = [&](int fd) { return writeFlatObject(fd, state.steemAccounts); };
+  if (!replaceFileWith(path(kSteemAccounts), write, nullptr))
     console_.lineNow("Could not save steem accounts");
 }
 
@@ -390,6 +423,14 @@ void StateFiles::saveGiveaway(const BotState& state) {
 
 bool replaceFileAtomically(const std::string& path, const std::string& content,
                            std::string* error) {
+  return replaceFileWith(
+      path, [&](int fd) { return writeAll(fd, content); }, error);
+}
+
+namespace {
+
+bool replaceFileWith(const std::string& path, const std::function<bool(int fd)>& writeContent,
+                     std::string* error) {
   namespace fs = std::filesystem;
   const fs::path target(path);
   const std::string shown = target.filename().string();
@@ -411,7 +452,15 @@ bool replaceFileAtomically(const std::string& path, const std::string& content,
   }
   if (fd < 0) return fail("creating a temporary file", errno);
 
-  if (!writeAll(fd, content)) {
+  bool written = false;
+  try {
+    written = writeContent(fd);
+  } catch (...) {  // out of memory while serialising: still no temporary file left behind
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
+  }
+  if (!written) {
     int err = errno;
     ::close(fd);
     ::unlink(temp.c_str());
@@ -446,5 +495,7 @@ bool replaceFileAtomically(const std::string& path, const std::string& content,
   }
   return true;
 }
+
+}  // namespace
 
 }  // namespace sk

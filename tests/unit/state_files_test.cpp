@@ -1,7 +1,10 @@
 #include "core/state_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -293,10 +296,65 @@ TEST(StateFilesSave, FailureLeavesMemoryAndPrintsItsLine) {
   }
 }
 
+void fillLargeTables(BotState& state) {
+  state.points.reserve(100000);
+  for (int i = 0; i < 100000; ++i) state.points.set("viewer" + std::to_string(i), i * 7 - 3);
+  // Answers long and full of escapes, so that members straddle the pieces a save writes.
+  std::string answer;
+  for (int i = 0; i < 200; ++i) answer += "say \"hi\" to \xC3\xA9mile\n";
+  for (int i = 0; i < 300; ++i) state.commands.set("!c" + std::to_string(i), answer);
+  for (int i = 0; i < 50000; ++i)
+    state.steemAccounts.set("zo\xC3\xAB" + std::to_string(i), "acct" + std::to_string(i));
+}
+
+// Compares texts of megabytes, showing only where they part.
+void expectSameText(const std::string& got, const std::string& want) {
+  const auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  if (g == got.end() && w == want.end()) return;
+  const std::size_t at = static_cast<std::size_t>(g - got.begin());
+  ADD_FAILURE() << "sizes " << got.size() << " and " << want.size() << ", first difference at "
+                << at << ": \"" << got.substr(at, 40) << "\" instead of \"" << want.substr(at, 40)
+                << "\"";
+}
+
+// A big table goes to disk in pieces; the file must still be exactly the whole serialisation.
+TEST(StateFilesSave, LargeTablesAreWrittenWhole) {
+  test::Fixture f;
+  fillLargeTables(f.state);
+  f.files.savePoints(f.state);
+  f.files.saveCommands(f.state);
+  f.files.saveSteemAccounts(f.state);
+  expectSameText(f.dir.read("points.txt"), StateFiles::pointsJson(f.state));
+  expectSameText(f.dir.read("commands.txt"), StateFiles::commandsJson(f.state));
+  expectSameText(f.dir.read("steemAccounts.txt"), StateFiles::steemAccountsJson(f.state));
+  EXPECT_GT(f.dir.read("commands.txt").size(), 1u << 20);
+  EXPECT_TRUE(f.console.lines().empty());
+}
+
+// A write that fails after part of the table is on disk (here the file-size limit; a full disk
+// alike) must leave the old file as it was and no temporary file.
+TEST(StateFilesSave, FailureHalfwayKeepsTheOldFile) {
+  test::Fixture f;
+  fillLargeTables(f.state);
+  f.dir.write("points.txt", "{\"old\": 1}");
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 300 * 1024;
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  f.files.savePoints(f.state);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(f.console.lines(), std::vector<std::string>{"Could not save points"});
+  EXPECT_EQ(f.dir.read("points.txt"), "{\"old\": 1}");
+  EXPECT_EQ(filesIn(f.dir), std::vector<std::string>{"points.txt"});
+}
+
 TEST(StateFilesSave, LargeLedgerRoundTrips) {
   test::Fixture f;
-  f.state.points.reserve(100000);
-  for (int i = 0; i < 100000; ++i) f.state.points.set("viewer" + std::to_string(i), i * 7 - 3);
+  fillLargeTables(f.state);
   f.files.savePoints(f.state);
   BotState back;
   f.files.loadPoints(back);
