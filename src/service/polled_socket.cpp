@@ -39,11 +39,14 @@ std::size_t PolledSocket::receive(void* data, std::size_t size, error_code& ec) 
   }
 }
 
-std::size_t PolledSocket::send(const void* data, std::size_t size, error_code& ec) {
+std::size_t PolledSocket::send(iovec* pieces, std::size_t count, error_code& ec) {
   ec = {};
-  if (size == 0) return 0;
+  if (count == 0) return 0;
+  msghdr message{};
+  message.msg_iov = pieces;
+  message.msg_iovlen = count;
   for (;;) {
-    const ssize_t put = ::send(fd(), data, size, MSG_NOSIGNAL);
+    const ssize_t put = ::sendmsg(fd(), &message, MSG_NOSIGNAL);
     if (put >= 0) return static_cast<std::size_t>(put);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {

@@ -2,6 +2,8 @@
 // The connected TCP socket under the chat feed, driven with plain system calls: non-blocking,
 // waiting with poll() only up to a deadline. The feed reads through it only what has already
 // arrived, so a busy chat costs one recv() per 64 KB instead of an event-loop round per frame.
+#include <sys/uio.h>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/role.hpp>
@@ -44,10 +46,17 @@ class PolledSocket {
     const auto b = firstNonEmpty<boost::asio::mutable_buffer>(buffers);
     return receive(b.data(), b.size(), ec);
   }
+  // Gathers the pieces (a frame's header and payload, an HTTP request's lines) into one send.
   template <class ConstBuffers>
   std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& ec) {
-    const auto b = firstNonEmpty<boost::asio::const_buffer>(buffers);
-    return send(b.data(), b.size(), ec);
+    iovec pieces[kMaxPieces];
+    std::size_t count = 0;
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers) && count < kMaxPieces; ++it) {
+      boost::asio::const_buffer b(*it);
+      if (b.size() > 0) pieces[count++] = iovec{const_cast<void*>(b.data()), b.size()};
+    }
+    return send(pieces, count, ec);
   }
   template <class MutableBuffers>
   std::size_t read_some(const MutableBuffers& buffers) {
@@ -78,7 +87,8 @@ class PolledSocket {
   }
 
   std::size_t receive(void* data, std::size_t size, boost::system::error_code& ec);
-  std::size_t send(const void* data, std::size_t size, boost::system::error_code& ec);
+  static constexpr std::size_t kMaxPieces = 16;
+  std::size_t send(iovec* pieces, std::size_t count, boost::system::error_code& ec);
   bool waitFor(short events, Clock::time_point until, boost::system::error_code& ec);
 
   lowest_layer_type socket_;
