@@ -197,16 +197,26 @@ std::string flatObjectJson(const OrderedMap<V>& table, std::size_t perEntry) {
 // Writes a table's JSON into an open file a piece at a time. Building the whole text first would
 // take tens of megabytes for a big ledger: above malloc's mmap threshold, so every save mapped
 // fresh memory and page-faulted through all of it. One buffer of a fixed size instead, refilled.
+// Every few megabytes the kernel is asked to start writing back what it already has, so the disk
+// works while the rest is serialised and the closing fsync waits only for the tail.
 constexpr std::size_t kWriteChunk = 256 * 1024;
+constexpr off_t kWritebackStep = 4 << 20;
 
 template <typename V>
 bool writeFlatObject(int fd, const OrderedMap<V>& table) {
   JsonWriter json;
   json.reserve(kWriteChunk + kWriteChunk / 4);  // room for the member that crosses the mark
+  off_t written = 0, handedToDisk = 0;
   const auto drain = [&] {
-    const bool written = writeAll(fd, json.str());
+    if (!writeAll(fd, json.str())) return false;
+    written += static_cast<off_t>(json.str().size());
     json.clearWritten();
-    return written;
+    if (written - handedToDisk >= kWritebackStep) {
+      // Only a hint: the fsync that follows the whole write is what makes the file durable.
+      ::sync_file_range(fd, handedToDisk, written - handedToDisk, SYNC_FILE_RANGE_WRITE);
+      handedToDisk = written;
+    }
+    return true;
   };
   return emitFlatObject(json, table, [&] { return json.str().size() < kWriteChunk || drain(); }) &&
          drain();
