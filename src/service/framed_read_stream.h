@@ -7,18 +7,20 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/system/system_error.hpp>
 #include <cstddef>
 #include <string_view>
 #include <utility>
 
 #include "service/frame_boundaries.h"
+#include "service/throwing_stream_calls.h"
 
 namespace sk {
 
 template <class Next>
-class FramedReadStream {
+class FramedReadStream : public ThrowingStreamCalls<FramedReadStream<Next>> {
  public:
+  using ThrowingStreamCalls<FramedReadStream<Next>>::read_some;
+  using ThrowingStreamCalls<FramedReadStream<Next>>::write_some;
   static constexpr std::size_t kReadBytes = 64 * 1024;
   static constexpr std::size_t kKeptBytes = 1024 * 1024;
 
@@ -69,17 +71,6 @@ class FramedReadStream {
   template <class ConstBuffers>
   std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& ec) {
     return next_.write_some(buffers, ec);
-  }
-  template <class MutableBuffers>
-  std::size_t read_some(const MutableBuffers& buffers) {
-    boost::system::error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-  template <class ConstBuffers>
-  std::size_t write_some(const ConstBuffers& buffers) {
-    return next_.write_some(buffers);
   }
 
  private:

@@ -8,14 +8,17 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/system/system_error.hpp>
 #include <chrono>
 #include <cstddef>
 
+#include "service/throwing_stream_calls.h"
+
 namespace sk {
 
-class PolledSocket {
+class PolledSocket : public ThrowingStreamCalls<PolledSocket> {
  public:
+  using ThrowingStreamCalls::read_some;
+  using ThrowingStreamCalls::write_some;
   using Clock = std::chrono::steady_clock;
   using lowest_layer_type = boost::asio::ip::tcp::socket;
   using executor_type = lowest_layer_type::executor_type;
@@ -57,20 +60,6 @@ class PolledSocket {
       if (b.size() > 0) pieces[count++] = iovec{const_cast<void*>(b.data()), b.size()};
     }
     return send(pieces, count, ec);
-  }
-  template <class MutableBuffers>
-  std::size_t read_some(const MutableBuffers& buffers) {
-    boost::system::error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-  template <class ConstBuffers>
-  std::size_t write_some(const ConstBuffers& buffers) {
-    boost::system::error_code ec;
-    const std::size_t n = write_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
   }
 
   void shutdown();
