@@ -1,6 +1,5 @@
 #include "commands/custom_commands.h"
 
-#include <array>
 #include <string_view>
 
 #include "core/errors.h"
@@ -45,23 +44,12 @@ bool isLowerAscii(std::string_view text) {
 
 // The byte values present in a line: a name whose first byte cannot occur in it is passed over
 // without a search, which on a plain chat line is every name.
-class LineBytes {
- public:
-  explicit LineBytes(std::string_view text) {
-    for (unsigned char c : text) seen_[c] = true;
-  }
-  bool has(char c) const { return seen_[static_cast<unsigned char>(c)]; }
-
- private:
-  std::array<bool, 256> seen_{};
-};
-
-bool lineHoldsName(const ChatLine& line, const LineBytes& bytes, const std::string& name) {
+bool lineHoldsName(const ChatLine& line, const std::string& name) {
   if (name.empty()) return true;
   // An ASCII first character other than a capital is its own lower case, and lower-casing the
   // rest of the name leaves it first.
   const unsigned char first = static_cast<unsigned char>(name.front());
-  if (first < 0x80 && !(first >= 'A' && first <= 'Z') && !bytes.has(name.front())) return false;
+  if (first < 0x80 && !(first >= 'A' && first <= 'Z') && !line.hasByte(name.front())) return false;
   if (isLowerAscii(name)) return line.holds(name);
   return line.holds(lowerCase(name));
 }
@@ -87,18 +75,16 @@ void handleCommandEdit(BotState& state, const ChatLine& line, Services& services
 
 bool holdsStoredCommand(const BotState& state, const ChatLine& line) {
   if (line.lower.empty()) return false;
-  const LineBytes bytes(line.lower);
   for (const auto& [name, answer] : state.commands) {
-    if (lineHoldsName(line, bytes, name)) return true;
+    if (lineHoldsName(line, name)) return true;
   }
   return false;
 }
 
 void answerStoredCommands(BotState& state, const ChatLine& line, Services& services) {
   if (line.lower.empty()) return;
-  const LineBytes bytes(line.lower);
   for (const auto& [name, answer] : state.commands) {
-    if (lineHoldsName(line, bytes, name)) services.chat.sendMessage(addressed(line, answer));
+    if (lineHoldsName(line, name)) services.chat.sendMessage(addressed(line, answer));
   }
 }
 

@@ -7,6 +7,8 @@ namespace sk {
 ChatLine ChatLine::make(std::string text, std::string sender) {
   ChatLine line;
   line.lower = lowerCase(text);
+  line.bytes_ = {};
+  for (unsigned char c : line.lower) line.bytes_[c >> 6] |= std::uint64_t{1} << (c & 63);
   line.senderKey = userKey(sender);
   line.text = std::move(text);
   line.sender = std::move(sender);

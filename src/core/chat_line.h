@@ -1,5 +1,7 @@
 #pragma once
 // The current line offered to the command handlers, with the derived forms they test on.
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,13 +15,25 @@ struct ChatLine {
   std::string senderKey;  // userKey(sender)
 
   bool empty() const { return text.empty() && sender.empty(); }
-  bool holds(std::string_view word) const { return lower.find(word) != std::string::npos; }
+  bool holds(std::string_view word) const {
+    if (!word.empty() && !hasByte(word.front())) return false;
+    return lower.find(word) != std::string::npos;
+  }
+  // Whether the lower-cased line holds this byte anywhere: every line is tested against a few
+  // dozen command names, and most of them cannot match because their first byte is absent.
+  bool hasByte(char c) const {
+    const auto b = static_cast<unsigned char>(c);
+    return (bytes_[b >> 6] >> (b & 63)) & 1u;
+  }
   // Word arguments of the lower-cased line, split at runs of Unicode white space.
   const std::vector<std::string_view>& words() const;
 
   static ChatLine make(std::string text, std::string sender);
 
  private:
+  // Set by make() from `lower`; a line put together otherwise claims every byte, so holds() falls
+  // back to searching.
+  std::array<std::uint64_t, 4> bytes_{~0ull, ~0ull, ~0ull, ~0ull};
   // The words point into `lower`, so a copied or moved line starts with an empty cache instead of
   // views into the original's text.
   struct WordCache {

@@ -104,7 +104,10 @@ void handleGift(BotState& state, const ChatLine& line, Services& services) {
 }
 
 bool holdsBalanceCommand(const BotState& state, const ChatLine& line) {
-  return line.holds("!" + lowerCase(state.settings.pointsSystemName));
+  if (!line.hasByte('!')) return false;  // most lines: no command at all
+  std::string command = lowerCase(state.settings.pointsSystemName);
+  command.insert(command.begin(), '!');
+  return line.holds(command);
 }
 
 void handleBalance(BotState& state, const ChatLine& line, Services& services) {

@@ -223,6 +223,22 @@ TEST(Utf8, Validity) {
     EXPECT_FALSE(isValidUtf8(bad)) << bad;
 }
 
+TEST(ChatLine, HoldsAWordAnywhereInTheLowerCasedLine) {
+  const ChatLine line = ChatLine::make("Hi !GIVE \xC3\x96l", "A");
+  const struct {
+    const char* word;
+    bool held;
+  } cases[] = {{"!give", true},      {"give", true},     {"!gift", false},
+               {"", true},           {"hi !give", true}, {"\xC3\xB6l", true},
+               {"\xC3\x96l", false}, {"x", false},       {"!giveaway", false}};
+  for (const auto& c : cases) EXPECT_EQ(line.holds(c.word), c.held) << c.word;
+  // A line put together by hand has no byte table and is searched.
+  ChatLine byHand;
+  byHand.lower = "!give b 10";
+  EXPECT_TRUE(byHand.holds("!give"));
+  EXPECT_FALSE(byHand.holds("!gift"));
+}
+
 TEST(ChatLine, DerivedFormsSurviveCopies) {
   ChatLine line = ChatLine::make(
       "!Give  B\xC3\x96"
