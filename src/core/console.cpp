@@ -6,6 +6,7 @@ void Console::line(std::string_view text) {
   std::lock_guard lock(mutex_);
   buffer_.append(text);
   buffer_.push_back('\n');
+  writeWhenFull();
 }
 
 void Console::framed(std::string_view text) {
@@ -13,6 +14,15 @@ void Console::framed(std::string_view text) {
   buffer_.push_back('\n');
   buffer_.append(text);
   buffer_.append("\n\n");
+  writeWhenFull();
+}
+
+// A flood that never lets the feed go quiet must neither hold its lines back nor grow the buffer
+// without end: a full buffer is written at once, in whole lines.
+void Console::writeWhenFull() {
+  if (buffer_.size() < kBatchBytes) return;
+  write(buffer_);
+  buffer_.clear();
 }
 
 void Console::flush() {

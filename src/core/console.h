@@ -27,6 +27,9 @@ class Console {
   virtual void write(std::string_view bytes);
 
  private:
+  static constexpr std::size_t kBatchBytes = 64 * 1024;
+  void writeWhenFull();  // with mutex_ held
+
   std::mutex mutex_;
   std::string buffer_;
   std::FILE* out_;
