@@ -16,6 +16,7 @@ void EchoGuard::recordPost(const std::string& text) {
 
 bool EchoGuard::takeEcho(const std::string& text) {
   std::lock_guard lock(mutex_);
+  if (posts_.empty()) return false;  // the usual line, in a chat the bot has not answered lately
   expire(now_());
   auto it = std::find_if(posts_.begin(), posts_.end(),
                          [&](const Post& post) { return post.text == text; });
