@@ -90,7 +90,8 @@ class SessionOn final : public WebSocketChatFeed::Session {
     const auto deadline = Clock::now() + options.openTimeout;
     connect(url, deadline);
     if constexpr (Tls) {
-      ws_.emplace(kMaxFrameBytes, std::move(socket_), tls_);
+      tls_.emplace(ssl::context::tls_client);
+      ws_.emplace(kMaxFrameBytes, std::move(socket_), *tls_);
     } else {
       ws_.emplace(kMaxFrameBytes, std::move(socket_));
     }
@@ -183,9 +184,9 @@ class SessionOn final : public WebSocketChatFeed::Session {
   void prepareTls(const Url& url) {
     if constexpr (Tls) {
       // Certificates are checked against the system's store and the host name, always.
-      SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION);
+      SSL_CTX_set_min_proto_version(tls_->native_handle(), TLS1_2_VERSION);
       beast::error_code ec;
-      tls_.set_default_verify_paths(ec);
+      tls_->set_default_verify_paths(ec);
       if (ec) throw FeedFailure(failure("the system's certificate store: " + ec.message()));
       auto& stream = ws_->next_layer().next_layer();
       stream.set_verify_mode(ssl::verify_peer, ec);
@@ -287,8 +288,8 @@ class SessionOn final : public WebSocketChatFeed::Session {
     return "The chat feed failed: " + ec.message();
   }
 
-  net::io_context ioc_;  // first: destroyed last
-  ssl::context tls_{ssl::context::tls_client};
+  net::io_context ioc_;              // first: destroyed last
+  std::optional<ssl::context> tls_;  // wss:// only: setting up OpenSSL costs start-up time
   tcp::resolver resolver_{ioc_};
   tcp::socket socket_{ioc_};  // until the WebSocket stream takes it
   std::optional<Ws> ws_;
