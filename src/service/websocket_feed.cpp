@@ -33,6 +33,7 @@ using tcp = boost::asio::ip::tcp;
 
 // A single chat line may be long; a frame beyond this is a failure, not an allocation.
 constexpr std::size_t kMaxFrameBytes = 16u << 20;
+constexpr std::size_t kKeptMessageBytes = 1u << 20;
 
 bool isIpAddress(const std::string& host) {
   beast::error_code ec;
@@ -126,6 +127,8 @@ class SessionOn final : public WebSocketChatFeed::Session {
   void consume() override {
     message_.consume(message_.size());
     arrived_ = false;
+    // One long message must not keep its megabytes for the rest of the stream.
+    if (message_.capacity() > kKeptMessageBytes) message_.shrink_to_fit();
   }
 
   bool frameWaiting() override {
