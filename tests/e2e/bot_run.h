@@ -1,6 +1,8 @@
-// The bot in its own folder against its own simulator, for the fault, crash, hostile-input and
-// secrets tests: start, wait for the subscription, send a line and wait for its answer.
+// The bot in its own folder against its own simulator: start, wait for the subscription, send a
+// line and wait for its answer, restart in the same folder, wait for a state file.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -66,6 +68,28 @@ struct BotRun {
     const size_t before = postsWith(awaited);
     deliver(sender, text);
     return eventually([&] { return postsWith(awaited) > before; });
+  }
+
+  // Sends a chat line and returns the texts of the posts it brought, once there are `answers`.
+  std::vector<std::string> answersTo(const std::string& sender, const std::string& text,
+                                     size_t answers = 1) {
+    sim.clearPosts();
+    sim.chat(sender, text);
+    EXPECT_TRUE(sim.waitForPosts(answers, kRunWait)) << text << "\n" << bot->output();
+    std::vector<std::string> texts;
+    for (const SimPost& post : sim.posts()) texts.push_back(post.text);
+    return texts;
+  }
+
+  // A new bot process in the same folder, as when the streamer starts the program again.
+  void restart() {
+    bot.reset();
+    startSubscribed();
+  }
+
+  // State files are written after the console line or the post that reports the change.
+  bool waitForFile(const std::string& name, const std::string& content) {
+    return eventually([&] { return dir.read(name) == content; });
   }
 
   Sim sim;
