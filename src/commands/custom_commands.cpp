@@ -42,8 +42,8 @@ bool isLowerAscii(std::string_view text) {
   return true;
 }
 
-// The byte values present in a line: a name whose first byte cannot occur in it is passed over
-// without a search, which on a plain chat line is every name.
+// A name whose first byte cannot occur in the line is passed over before it is lower-cased,
+// which on a plain chat line is every name.
 bool lineHoldsName(const ChatLine& line, const std::string& name) {
   if (name.empty()) return true;
   // An ASCII first character other than a capital is its own lower case, and lower-casing the

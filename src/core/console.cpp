@@ -20,7 +20,11 @@ void Console::framed(std::string_view text) {
 // A flood that never lets the feed go quiet must neither hold its lines back nor grow the buffer
 // without end: a full buffer is written at once, in whole lines.
 void Console::writeWhenFull() {
-  if (buffer_.size() < kBatchBytes) return;
+  if (buffer_.size() >= kBatchBytes) writeBuffered();
+}
+
+void Console::writeBuffered() {
+  if (buffer_.empty()) return;
   write(buffer_);
   buffer_.clear();
 }
@@ -28,9 +32,7 @@ void Console::writeWhenFull() {
 void Console::flush() {
   // Written under the lock so that lines from several threads keep their order.
   std::lock_guard lock(mutex_);
-  if (buffer_.empty()) return;
-  write(buffer_);
-  buffer_.clear();
+  writeBuffered();
 }
 
 void Console::lineNow(std::string_view text) {

@@ -28,7 +28,9 @@ class Console {
 
  private:
   static constexpr std::size_t kBatchBytes = 64 * 1024;
-  void writeWhenFull();  // with mutex_ held
+  // Both with mutex_ held.
+  void writeWhenFull();
+  void writeBuffered();
 
   std::mutex mutex_;
   std::string buffer_;

@@ -16,13 +16,19 @@
 
 namespace sk {
 
+// An emptied buffer gives back its memory once it has grown past a megabyte: one long message
+// must not keep its megabytes for the rest of the stream.
+inline void giveBackIfLarge(boost::beast::flat_buffer& buffer) {
+  constexpr std::size_t kKeptBytes = 1024 * 1024;
+  if (buffer.size() == 0 && buffer.capacity() > kKeptBytes) buffer.shrink_to_fit();
+}
+
 template <class Next>
 class FramedReadStream : public ThrowingStreamCalls<FramedReadStream<Next>> {
  public:
   using ThrowingStreamCalls<FramedReadStream<Next>>::read_some;
   using ThrowingStreamCalls<FramedReadStream<Next>>::write_some;
   static constexpr std::size_t kReadBytes = 64 * 1024;
-  static constexpr std::size_t kKeptBytes = 1024 * 1024;
 
   template <class... Args>
   explicit FramedReadStream(std::uint64_t maxMessageBytes, Args&&... args)
@@ -64,8 +70,7 @@ class FramedReadStream : public ThrowingStreamCalls<FramedReadStream<Next>> {
     }
     const std::size_t n = boost::asio::buffer_copy(buffers, held_.data());
     held_.consume(n);
-    // One long message must not keep its megabytes for the rest of the stream.
-    if (held_.size() == 0 && held_.capacity() > kKeptBytes) held_.shrink_to_fit();
+    giveBackIfLarge(held_);
     return n;
   }
   template <class ConstBuffers>

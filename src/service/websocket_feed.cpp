@@ -33,7 +33,6 @@ using tcp = boost::asio::ip::tcp;
 
 // A single chat line may be long; a frame beyond this is a failure, not an allocation.
 constexpr std::size_t kMaxFrameBytes = 16u << 20;
-constexpr std::size_t kKeptMessageBytes = 1u << 20;
 
 bool isIpAddress(const std::string& host) {
   beast::error_code ec;
@@ -127,8 +126,7 @@ class SessionOn final : public WebSocketChatFeed::Session {
   void consume() override {
     message_.consume(message_.size());
     arrived_ = false;
-    // One long message must not keep its megabytes for the rest of the stream.
-    if (message_.capacity() > kKeptMessageBytes) message_.shrink_to_fit();
+    giveBackIfLarge(message_);
   }
 
   bool frameWaiting() override {
@@ -157,10 +155,9 @@ class SessionOn final : public WebSocketChatFeed::Session {
       beast::error_code ignored;
       socket_.close(ignored);
     });
+    // The timer's cancellation shows as an aborted step: report it as the time limit it was.
     auto step = [&](const char* what, beast::error_code ec) {
-      if (ec && timedOut)
-        throw FeedFailure(failure("no answer within " + seconds(openTimeout_) + " (" + what + ")"));
-      check(what, ec);
+      check(what, ec && timedOut ? net::error::timed_out : ec);
     };
 
     tcp::resolver::results_type endpoints;
