@@ -104,7 +104,8 @@ class Bot {
   std::vector<std::string> lines() const;
   std::string output() const;
   bool running();
-  // The exit status (128 + signal for a killed process), or nullopt if still running.
+  // The exit status (128 + signal for a killed process), or nullopt if still running. Once it
+  // returns a status, everything the process wrote has been collected.
   std::optional<int> waitExit(Millis timeout);
   void kill(int signal);
   pid_t pid() const { return pid_; }
@@ -122,6 +123,7 @@ class Bot {
   std::condition_variable cv_;
   std::vector<std::string> lines_;
   std::string partial_;
+  bool outputEnded_ = false;  // the reader saw the end of the pipe
 };
 
 // A temporary folder, removed with everything in it at destruction.

@@ -127,6 +127,7 @@ void Bot::readOutput() {
     if (n <= 0) {
       if (!partial_.empty()) lines_.push_back(std::move(partial_));
       partial_.clear();
+      outputEnded_ = true;
       cv_.notify_all();
       return;
     }
@@ -192,6 +193,10 @@ std::optional<int> Bot::waitExit(Millis timeout) {
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(Millis(10));
   }
+  // The process can end before the reader has drained the pipe; its last lines are what a
+  // caller of this most often wants to see.
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, Millis(5'000), [&] { return outputEnded_; });
   return exitStatus_;
 }
 
