@@ -145,12 +145,15 @@ TEST(CrashSafety, KilledMidSaveEveryFileParsesAndNothingGoesBack) {
   EXPECT_GE(killedWhileBusy, kKills / 3);
 
   // The last start agrees with what is on disk, and has removed the temporary files that the
-  // kills left behind.
-  size_t temps = 0;
+  // kills left behind. The running bot's own save in progress (activity runs every few
+  // milliseconds) is not one of those.
   auto countTemps = [&] {
-    temps = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(run.dir.path()))
-      temps += entry.path().filename().string().find(".tmp-") != std::string::npos ? 1 : 0;
+    const std::string ownSave = ".tmp-" + std::to_string(run.bot->pid()) + "-";
+    size_t temps = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(run.dir.path())) {
+      const std::string name = entry.path().filename().string();
+      temps += name.find(".tmp-") != std::string::npos && name.find(ownSave) == std::string::npos;
+    }
     return temps;
   };
   // One more, as the last killed bot would have left it.
