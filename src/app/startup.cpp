@@ -82,27 +82,27 @@ void readTestingSettings(const IniFile& ini, Settings& settings, bool& freshConn
 }
 
 struct Clients {
-  std::unique_ptr<CurlHttpClient> chatHttp;
-  std::unique_ptr<CurlHttpClient> playlistHttp;
-  std::unique_ptr<CurlHttpClient> serviceHttp;  // tweet and Steem RPC
+  std::unique_ptr<BeastHttpClient> chatHttp;
+  std::unique_ptr<BeastHttpClient> playlistHttp;
+  std::unique_ptr<BeastHttpClient> serviceHttp;  // tweet and Steem RPC
 };
 
 Clients makeClients(bool freshConnections) {
   using std::chrono::milliseconds;
   Clients c;
-  CurlHttpClient::Options chat;
+  BeastHttpClient::Options chat;
   chat.connectTimeout = milliseconds(10'000);
   chat.totalTimeout = milliseconds(20'000);
   chat.freshConnections = freshConnections;
-  c.chatHttp = std::make_unique<CurlHttpClient>(chat);
-  CurlHttpClient::Options playlists;
+  c.chatHttp = std::make_unique<BeastHttpClient>(chat);
+  BeastHttpClient::Options playlists;
   playlists.connectTimeout = milliseconds(10'000);
   playlists.totalTimeout = milliseconds(10'000);
-  c.playlistHttp = std::make_unique<CurlHttpClient>(playlists);
-  CurlHttpClient::Options service;
+  c.playlistHttp = std::make_unique<BeastHttpClient>(playlists);
+  BeastHttpClient::Options service;
   service.connectTimeout = milliseconds(10'000);
   service.totalTimeout = milliseconds(20'000);
-  c.serviceHttp = std::make_unique<CurlHttpClient>(service);
+  c.serviceHttp = std::make_unique<BeastHttpClient>(service);
   return c;
 }
 

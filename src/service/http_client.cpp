@@ -1,215 +1,302 @@
 #include "service/http_client.h"
 
-#include <curl/curl.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "core/errors.h"
 #include "service/endpoint.h"
+#include "service/polled_socket.h"
+#include "service/tcp_connect.h"
 
 namespace sk {
 namespace {
 
-// A body larger than this is refused rather than held in memory.
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+// An answer larger than this is refused rather than held in memory.
 constexpr std::size_t kMaxBodyBytes = 32u << 20;
-
-struct Transfer {
-  std::string body;
-  bool tooLarge = false;
-};
-
-std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const std::size_t bytes = size * count;
-  if (transfer->body.size() + bytes > kMaxBodyBytes) {
-    transfer->tooLarge = true;
-    return 0;  // makes curl stop with a write error
-  }
-  transfer->body.append(data, bytes);
-  return bytes;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-         });
-}
-
-// Checked just before each request goes out on a connection, redirects included: plain http must
-// have reached a loopback address, whatever the host name resolved to.
-int requireLoopbackForPlainHttp(void* handle, char* primaryIp, char*, int, int) {
-  char* scheme = nullptr;
-  if (curl_easy_getinfo(static_cast<CURL*>(handle), CURLINFO_SCHEME, &scheme) != CURLE_OK ||
-      scheme == nullptr)
-    return CURL_PREREQFUNC_ABORT;
-  if (equalsIgnoringCase(scheme, "https")) return CURL_PREREQFUNC_OK;
-  return isLoopbackHost(primaryIp) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
-}
+constexpr std::size_t kMaxHeadBytes = 64u << 10;
+constexpr int kMaxRedirects = 10;
 
 bool isTokenChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-
-void append(HeaderList& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-  if (grown == nullptr) throw HttpFailure("out of memory while preparing an HTTP request");
-  list.release();
-  list.reset(grown);
+std::string originOf(const Url& url) {
+  return url.scheme + "://" + url.authority();
 }
 
-// The caller's headers, and blank entries that stop curl from adding headers of its own.
-HeaderList headerList(const std::vector<HttpHeader>& headers) {
-  HeaderList list;
-  bool hasAccept = false, hasContentType = false, hasExpect = false;
-  for (const HttpHeader& header : headers) {
-    // A header's value is never quoted back: it may be a key.
-    if (header.name.empty() || !std::all_of(header.name.begin(), header.name.end(), isTokenChar))
-      throw HttpFailure("invalid HTTP header name \"" + header.name + "\"");
-    if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-      throw HttpFailure("the value of HTTP header " + header.name + " holds a line break");
-    hasAccept |= equalsIgnoringCase(header.name, "accept");
-    hasContentType |= equalsIgnoringCase(header.name, "content-type");
-    hasExpect |= equalsIgnoringCase(header.name, "expect");
-    // "Name;" is curl's way of sending a header with an empty value.
-    append(list, header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+bool isRedirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The address a Location header names, made absolute against the address that answered.
+std::string resolveLocation(const Url& base, std::string_view location) {
+  const std::size_t schemeEnd = location.find("://");
+  if (schemeEnd != std::string_view::npos && location.find_first_of("/?#") > schemeEnd)
+    return std::string(location);
+  if (location.substr(0, 2) == "//") return base.scheme + ":" + std::string(location);
+  const std::string origin = originOf(base);
+  if (!location.empty() && location.front() == '/') return origin + std::string(location);
+  std::string_view path(base.target);
+  path = path.substr(0, path.find('?'));
+  return origin + std::string(path.substr(0, path.rfind('/') + 1)) + std::string(location);
+}
+
+std::string describe(const char* step, error_code ec) {
+  if (ec == net::error::timed_out) return std::string(step) + " timed out";
+  if (ec == http::error::body_limit)
+    return "the answer is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MB";
+  return std::string(step) + " failed: " + ec.message();
+}
+
+// Throws unless `url` is an http(s) address that may be used; the address itself is never
+// repeated, as it may hold credentials.
+Url usableUrl(const std::string& text) {
+  auto url = parseUrl(text);
+  if (!url || (url->scheme != "https" && url->scheme != "http"))
+    throw HttpFailure("not a usable http(s) address");
+  if (!url->isTls() && !isLoopbackHost(url->host))
+    throw HttpFailure("refusing plain http to " + originOf(*url) +
+                      ": only loopback addresses may be used");
+  return *url;
+}
+
+http::request<http::string_body> makeRequest(const Url& url, const std::vector<HttpHeader>* headers,
+                                             const std::string* body) {
+  http::request<http::string_body> request(body ? http::verb::post : http::verb::get, url.target,
+                                           11);
+  request.set(http::field::host, url.authority());
+  if (headers) {
+    for (const HttpHeader& header : *headers) {
+      // A header's value is never quoted back: it may be a key.
+      if (header.name.empty() || !std::all_of(header.name.begin(), header.name.end(), isTokenChar))
+        throw HttpFailure("invalid HTTP header name \"" + header.name + "\"");
+      if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        throw HttpFailure("the value of HTTP header " + header.name + " holds a line break");
+      request.insert(header.name, header.value);
+    }
   }
-  if (!hasAccept) append(list, "Accept:");
-  if (!hasContentType) append(list, "Content-Type:");
-  if (!hasExpect) append(list, "Expect:");
-  return list;
+  if (body) {
+    request.body() = *body;
+    request.content_length(body->size());
+  }
+  return request;
 }
 
-void globalInitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-      throw std::runtime_error("libcurl could not be initialised");
-  });
-}
-
-template <class T>
-void set(CURL* curl, CURLoption option, T value) {
-  const CURLcode code = curl_easy_setopt(curl, option, value);
-  if (code != CURLE_OK)
-    throw HttpFailure(std::string("libcurl refused an option: ") + curl_easy_strerror(code));
-}
+struct RoundTrip {
+  error_code error;
+  const char* step = "";
+  bool answerStarted = false;  // some of the answer arrived before the failure
+  http::response<http::string_body> response;
+  bool keepAlive = false;
+};
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient() : CurlHttpClient(Options{}) {}
+struct BeastHttpClient::TlsContext {
+  ssl::context context;
+};
 
-CurlHttpClient::CurlHttpClient(Options options) : options_(options) {
-  globalInitOnce();
-}
+struct BeastHttpClient::Request {
+  http::request<http::string_body> message;
+};
 
-CurlHttpClient::~CurlHttpClient() {
-  for (void* handle : idle_) curl_easy_cleanup(static_cast<CURL*>(handle));
-}
+struct BeastHttpClient::Answer {
+  http::response<http::string_body> message;
+};
 
-void* CurlHttpClient::acquire() {
-  {
-    std::lock_guard lock(poolMutex_);
-    if (!idle_.empty()) {
-      void* handle = idle_.back();
-      idle_.pop_back();
-      return handle;
-    }
+// One connection to one origin, with the bytes read past the last answer.
+class BeastHttpClient::Connection {
+ public:
+  explicit Connection(std::string origin) : origin_(std::move(origin)) {}
+
+  const std::string& origin() const { return origin_; }
+  net::io_context& context() { return context_; }
+  void startPlain(tcp::socket socket) { plain_.emplace(std::move(socket)); }
+  ssl::stream<PolledSocket>& startTls(tcp::socket socket, ssl::context& tls) {
+    return tls_.emplace(std::move(socket), tls);
   }
-  CURL* handle = curl_easy_init();
-  if (handle == nullptr) throw HttpFailure("libcurl could not create a request handle");
-  return handle;
-}
+  PolledSocket& socket() { return tls_ ? tls_->next_layer() : *plain_; }
 
-void CurlHttpClient::release(void* handle) {
-  std::lock_guard lock(poolMutex_);
-  idle_.push_back(handle);
-}
+  // A kept connection that has something to read before a request was sent was closed (or
+  // spoken out of turn) by the server: it cannot carry the next request.
+  bool closedByPeer() {
+    if (buffer_.size() > 0) return true;
+    pollfd one{socket().fd(), POLLIN, 0};
+    return ::poll(&one, 1, 0) != 0;
+  }
 
-HttpResponse CurlHttpClient::post(const std::string& url, const std::vector<HttpHeader>& headers,
-                                  const std::string& body) {
+  RoundTrip roundTrip(const http::request<http::string_body>& request, Clock::time_point deadline) {
+    socket().waitUntil(deadline);
+    return tls_ ? run(*tls_, request) : run(*plain_, request);
+  }
+
+ private:
+  template <class Stream>
+  RoundTrip run(Stream& stream, const http::request<http::string_body>& request) {
+    RoundTrip trip;
+    http::write(stream, request, trip.error);
+    if (trip.error) {
+      trip.step = "sending the request";
+      return trip;
+    }
+    http::response_parser<http::string_body> parser;
+    parser.header_limit(kMaxHeadBytes);
+    parser.body_limit(kMaxBodyBytes);
+    http::read(stream, buffer_, parser, trip.error);
+    // A TLS server may end an answer that runs to the end of the connection without saying so.
+    if (trip.error == ssl::error::stream_truncated && parser.got_some()) {
+      trip.error = {};
+      parser.put_eof(trip.error);
+    }
+    if (trip.error) {
+      trip.step = "reading the answer";
+      trip.answerStarted = parser.got_some() || buffer_.size() > 0;
+      return trip;
+    }
+    trip.keepAlive = !parser.get().need_eof();
+    trip.response = parser.release();
+    return trip;
+  }
+
+  net::io_context context_;  // first: the socket belongs to it
+  std::string origin_;
+  std::optional<PolledSocket> plain_;
+  std::optional<ssl::stream<PolledSocket>> tls_;
+  beast::flat_buffer buffer_;
+};
+
+BeastHttpClient::BeastHttpClient() : BeastHttpClient(Options{}) {}
+
+BeastHttpClient::BeastHttpClient(Options options) : options_(options) {}
+
+BeastHttpClient::~BeastHttpClient() = default;
+
+HttpResponse BeastHttpClient::post(const std::string& url, const std::vector<HttpHeader>& headers,
+                                   const std::string& body) {
   return perform(url, &headers, &body);
 }
 
-HttpResponse CurlHttpClient::get(const std::string& url) {
+HttpResponse BeastHttpClient::get(const std::string& url) {
   return perform(url, nullptr, nullptr);
 }
 
-HttpResponse CurlHttpClient::perform(const std::string& url, const std::vector<HttpHeader>* headers,
-                                     const std::string* body) {
-  const auto parsed = parseUrl(url);
-  if (!parsed || (parsed->scheme != "https" && parsed->scheme != "http"))
-    throw HttpFailure("not a usable http(s) address");  // not echoed: it may hold credentials
-  const std::string where = parsed->scheme + "://" + parsed->authority();
-  if (!parsed->isTls() && !isLoopbackHost(parsed->host))
-    throw HttpFailure("refusing plain http to " + where + ": only loopback addresses may be used");
-
-  struct Lease {
-    CurlHttpClient* owner;
-    CURL* curl;
-    ~Lease() { owner->release(curl); }
-  } lease{this, static_cast<CURL*>(acquire())};
-  CURL* curl = lease.curl;
-
-  // A reset keeps the handle's live connections, TLS sessions and DNS cache.
-  curl_easy_reset(curl);
-  char error[CURL_ERROR_SIZE] = {};
-  Transfer transfer;
-  HeaderList list;
-  set(curl, CURLOPT_ERRORBUFFER, error);
-  set(curl, CURLOPT_URL, url.c_str());
-  set(curl, CURLOPT_NOSIGNAL, 1L);
-  set(curl, CURLOPT_PROTOCOLS_STR, "https,http");
-  set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
-  set(curl, CURLOPT_PREREQFUNCTION, requireLoopbackForPlainHttp);
-  set(curl, CURLOPT_PREREQDATA, static_cast<void*>(curl));
-  set(curl, CURLOPT_PROXY, "");  // never a proxy from the environment
-  set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  set(curl, CURLOPT_TCP_NODELAY, 1L);
-  set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
-  set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.totalTimeout.count()));
-  set(curl, CURLOPT_WRITEFUNCTION, collectBody);
-  set(curl, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-  if (options_.freshConnections) {
-    set(curl, CURLOPT_FRESH_CONNECT, 1L);
-    set(curl, CURLOPT_FORBID_REUSE, 1L);
+HttpResponse BeastHttpClient::perform(const std::string& text,
+                                      const std::vector<HttpHeader>* headers,
+                                      const std::string* body) {
+  const auto deadline = Clock::now() + options_.totalTimeout;
+  Url url = usableUrl(text);
+  for (int redirects = 0;; ++redirects) {
+    Request request{makeRequest(url, headers, body)};
+    http::response<http::string_body> answer = exchange(url, request, deadline).message;
+    const auto location = answer.find(http::field::location);
+    if (body || !isRedirect(answer.result_int()) || location == answer.end())
+      return HttpResponse{static_cast<long>(answer.result_int()), std::move(answer.body())};
+    if (redirects == kMaxRedirects)
+      throw HttpFailure("HTTP request to " + originOf(url) + " failed: more than " +
+                        std::to_string(kMaxRedirects) + " redirects");
+    const auto value = location->value();
+    const std::string next = resolveLocation(url, std::string_view(value.data(), value.size()));
+    try {
+      url = usableUrl(next);
+    } catch (const HttpFailure& refused) {
+      throw HttpFailure("HTTP request to " + originOf(url) + " was redirected: " + refused.what());
+    }
   }
-  if (body != nullptr) {
-    list = headerList(*headers);
-    set(curl, CURLOPT_HTTPHEADER, list.get());
-    set(curl, CURLOPT_POST, 1L);
-    set(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    set(curl, CURLOPT_POSTFIELDS, body->data());
-  } else {
-    set(curl, CURLOPT_HTTPGET, 1L);
-    set(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    set(curl, CURLOPT_MAXREDIRS, 10L);
-  }
+}
 
-  const CURLcode code = curl_easy_perform(curl);
-  if (code != CURLE_OK) {
-    std::string reason;
-    if (transfer.tooLarge)
-      reason = "the answer is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MB";
-    else if (code == CURLE_ABORTED_BY_CALLBACK)
-      reason = "plain http was redirected or resolved to an address that is not loopback";
-    else
-      reason = error[0] != '\0' ? error : curl_easy_strerror(code);
-    throw HttpFailure("HTTP request to " + where + " failed: " + reason);
+BeastHttpClient::Answer BeastHttpClient::exchange(const Url& url, Request& request,
+                                                  Clock::time_point deadline) {
+  const std::string origin = originOf(url);
+  std::unique_ptr<Connection> connection;
+  if (!options_.freshConnections) connection = takeIdle(origin);
+  for (;;) {
+    const bool kept = connection != nullptr;
+    if (!kept) connection = open(url, deadline);
+    RoundTrip trip = connection->roundTrip(request.message, deadline);
+    if (!trip.error) {
+      if (trip.keepAlive && !options_.freshConnections) keep(std::move(connection));
+      return Answer{std::move(trip.response)};
+    }
+    connection.reset();
+    // A kept connection the server closed in the meantime fails before any answer: the request
+    // goes once more, on a new connection, as browsers and curl do.
+    if (kept && !trip.answerStarted && trip.error != net::error::timed_out) continue;
+    throw HttpFailure("HTTP request to " + origin + " failed: " + describe(trip.step, trip.error));
   }
-  HttpResponse response;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  response.body = std::move(transfer.body);
-  return response;
+}
+
+std::unique_ptr<BeastHttpClient::Connection> BeastHttpClient::open(const Url& url,
+                                                                   Clock::time_point deadline) {
+  const std::string origin = originOf(url);
+  const std::string failed = "HTTP request to " + origin + " failed: ";
+  auto connection = std::make_unique<Connection>(origin);
+  const auto openDeadline = std::min(deadline, Clock::now() + options_.connectTimeout);
+  tcp::socket socket(connection->context());
+  if (const auto failure = connectWithin(connection->context(), socket, url, openDeadline)) {
+    if (failure->notLoopback)
+      throw HttpFailure(failed + "plain http reached an address that is not loopback");
+    throw HttpFailure(failed + describe(failure->step, failure->error));
+  }
+  if (!url.isTls()) {
+    connection->startPlain(std::move(socket));
+    return connection;
+  }
+  auto& stream = connection->startTls(std::move(socket), tls().context);
+  const std::string problem = verifyPeerAs(stream, url.host);
+  if (!problem.empty()) throw HttpFailure(failed + problem);
+  connection->socket().waitUntil(openDeadline);
+  error_code ec;
+  stream.handshake(ssl::stream_base::client, ec);
+  if (ec) throw HttpFailure(failed + describe("the TLS handshake", ec));
+  return connection;
+}
+
+std::unique_ptr<BeastHttpClient::Connection> BeastHttpClient::takeIdle(const std::string& origin) {
+  std::lock_guard lock(mutex_);
+  for (auto it = idle_.begin(); it != idle_.end();) {
+    if ((*it)->origin() != origin) {
+      ++it;
+      continue;
+    }
+    std::unique_ptr<Connection> found = std::move(*it);
+    it = idle_.erase(it);
+    if (!found->closedByPeer()) return found;
+  }
+  return nullptr;
+}
+
+void BeastHttpClient::keep(std::unique_ptr<Connection> connection) {
+  std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(connection));
+}
+
+BeastHttpClient::TlsContext& BeastHttpClient::tls() {
+  std::lock_guard lock(mutex_);
+  if (!tls_) {
+    try {
+      tls_ = std::make_unique<TlsContext>(TlsContext{makeTlsClientContext()});
+    } catch (const std::runtime_error& e) {
+      throw HttpFailure(std::string("TLS could not be set up: ") + e.what());
+    }
+  }
+  return *tls_;
 }
 
 }  // namespace sk

@@ -1,12 +1,8 @@
 #include "service/websocket_feed.h"
 
-#include <openssl/ssl.h>
-
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -21,6 +17,7 @@
 #include "service/framed_read_stream.h"
 #include "service/polled_socket.h"
 #include "service/subscription.h"
+#include "service/tcp_connect.h"
 
 namespace sk {
 namespace {
@@ -33,12 +30,6 @@ using tcp = boost::asio::ip::tcp;
 
 // A single chat line may be long; a frame beyond this is a failure, not an allocation.
 constexpr std::size_t kMaxFrameBytes = 16u << 20;
-
-bool isIpAddress(const std::string& host) {
-  beast::error_code ec;
-  net::ip::make_address(host, ec);
-  return !ec;
-}
 
 std::string seconds(std::chrono::milliseconds duration) {
   const auto ms = duration.count();
@@ -90,7 +81,11 @@ class SessionOn final : public WebSocketChatFeed::Session {
     const auto deadline = Clock::now() + options.openTimeout;
     connect(url, deadline);
     if constexpr (Tls) {
-      tls_.emplace(ssl::context::tls_client);
+      try {
+        tls_.emplace(makeTlsClientContext());
+      } catch (const std::runtime_error& e) {
+        throw FeedFailure(failure(e.what()));
+      }
       ws_.emplace(kMaxFrameBytes, std::move(socket_), *tls_);
     } else {
       ws_.emplace(kMaxFrameBytes, std::move(socket_));
@@ -145,77 +140,20 @@ class SessionOn final : public WebSocketChatFeed::Session {
   }
 
   void connect(const Url& url, Clock::time_point deadline) {
-    bool timedOut = false;
-    net::steady_timer timer(ioc_);
-    timer.expires_at(deadline);
-    timer.async_wait([&](beast::error_code ec) {
-      if (ec) return;
-      timedOut = true;
-      resolver_.cancel();
-      beast::error_code ignored;
-      socket_.close(ignored);
-    });
-    // The timer's cancellation shows as an aborted step: report it as the time limit it was.
-    auto step = [&](const char* what, beast::error_code ec) {
-      check(what, ec && timedOut ? net::error::timed_out : ec);
-    };
-
-    tcp::resolver::results_type endpoints;
-    step("resolving the host", await([&](auto done) {
-           resolver_.async_resolve(url.host, std::to_string(url.port),
-                                   [&endpoints, done](beast::error_code ec,
-                                                      tcp::resolver::results_type results) mutable {
-                                     endpoints = std::move(results);
-                                     done(ec);
-                                   });
-         }));
-    step("connecting", await([&](auto done) { net::async_connect(socket_, endpoints, done); }));
-    timer.cancel();
-    beast::error_code ec;
-    socket_.set_option(tcp::no_delay(true), ec);
-    if constexpr (!Tls) {
-      // ws:// is only for the simulator on this computer, whatever the name resolved to.
-      const auto peer = socket_.remote_endpoint(ec);
-      if (ec || !peer.address().is_loopback())
-        throw FeedFailure(failure("plain ws:// reached an address that is not loopback"));
-    }
+    const auto failed = connectWithin(ioc_, socket_, url, deadline);
+    if (!failed) return;
+    if (failed->notLoopback)
+      throw FeedFailure(failure("plain ws:// reached an address that is not loopback"));
+    check(failed->step, failed->error);
   }
 
   void prepareTls(const Url& url) {
     if constexpr (Tls) {
-      // Certificates are checked against the system's store and the host name, always.
-      SSL_CTX_set_min_proto_version(tls_->native_handle(), TLS1_2_VERSION);
-      beast::error_code ec;
-      tls_->set_default_verify_paths(ec);
-      if (ec) throw FeedFailure(failure("the system's certificate store: " + ec.message()));
-      auto& stream = ws_->next_layer().next_layer();
-      stream.set_verify_mode(ssl::verify_peer, ec);
-      if (!ec) stream.set_verify_callback(ssl::host_name_verification(url.host), ec);
-      if (ec) throw FeedFailure(failure("setting up TLS: " + ec.message()));
-      // Server name indication, for host names only (never for an address).
-      if (!isIpAddress(url.host) &&
-          SSL_set_tlsext_host_name(stream.native_handle(), url.host.c_str()) != 1)
-        throw FeedFailure(failure("setting up TLS: the server name was refused"));
+      const std::string problem = verifyPeerAs(ws_->next_layer().next_layer(), url.host);
+      if (!problem.empty()) throw FeedFailure(failure(problem));
     } else {
       (void)url;
     }
-  }
-
-  // Starts an asynchronous operation with a completion handler taking an error code (and maybe
-  // more), and runs the context until it completes.
-  template <class Initiate>
-  beast::error_code await(Initiate&& initiate) {
-    bool finished = false;
-    beast::error_code result;
-    initiate([&finished, &result](beast::error_code ec, auto&&...) {
-      result = ec;
-      finished = true;
-    });
-    while (!finished) {
-      if (ioc_.run_one() == 0 && !finished)
-        throw FeedFailure(failure("the connection stopped without completing"));
-    }
-    return result;
   }
 
   void check(const char* step, beast::error_code ec) {
@@ -290,8 +228,7 @@ class SessionOn final : public WebSocketChatFeed::Session {
 
   net::io_context ioc_;              // first: destroyed last
   std::optional<ssl::context> tls_;  // wss:// only: setting up OpenSSL costs start-up time
-  tcp::resolver resolver_{ioc_};
-  tcp::socket socket_{ioc_};  // until the WebSocket stream takes it
+  tcp::socket socket_{ioc_};         // until the WebSocket stream takes it
   std::optional<Ws> ws_;
   beast::flat_buffer message_;
   std::string where_;

@@ -8,22 +8,28 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/errors.h"
+#include "support/test_certificates.h"
 
 namespace sk {
 namespace {
 
 // A minimal HTTP/1.1 server on 127.0.0.1 with a thread per connection. It records each request's
 // raw head and body and the connection it came on, and answers through a handler; a handler
-// that returns nullopt never answers.
+// that returns nullopt never answers, one that returns "" closes the connection unanswered.
 class TestServer {
  public:
   struct Request {
@@ -71,6 +77,7 @@ class TestServer {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  void closeAfterEachAnswer() { closeAfterEachAnswer_ = true; }
   int connectionCount() {
     std::lock_guard lock(mutex_);
     return static_cast<int>(connections_.size());
@@ -131,7 +138,11 @@ class TestServer {
         stopped_.wait(lock, [this] { return stopping_; });
         return;
       }
-      if (::send(fd, response->data(), response->size(), MSG_NOSIGNAL) < 0) return;
+      if (response->empty() || ::send(fd, response->data(), response->size(), MSG_NOSIGNAL) < 0 ||
+          closeAfterEachAnswer_) {
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+      }
     }
   }
 
@@ -142,6 +153,7 @@ class TestServer {
   std::mutex mutex_;
   std::condition_variable stopped_;
   bool stopping_ = false;
+  std::atomic<bool> closeAfterEachAnswer_{false};
   std::vector<int> connections_;
   std::vector<std::thread> workers_;
   std::vector<Request> requests_;
@@ -160,9 +172,9 @@ std::vector<std::string> headerLines(const std::string& head) {
   return lines;
 }
 
-TEST(CurlHttpClient, PostSendsExactlyTheGivenHeadersAndBody) {
+TEST(BeastHttpClient, PostSendsExactlyTheGivenHeadersAndBody) {
   TestServer server(echoOk());
-  CurlHttpClient client;
+  BeastHttpClient client;
   const std::string body = R"({"message": "hi"})";
   const HttpResponse response = client.post(server.url("/graphql"),
                                             {{"accept", "*/*"},
@@ -182,15 +194,15 @@ TEST(CurlHttpClient, PostSendsExactlyTheGivenHeadersAndBody) {
                                           "accept: */*",
                                           "authorization: key-1",
                                           "content-type: application/json",
-                                          "fingerprint:",
+                                          "fingerprint: ",
                                           "gacid: undefined",
                                           "Content-Length: " + std::to_string(body.size())};
   EXPECT_EQ(headerLines(requests[0].head), expected);
 }
 
-TEST(CurlHttpClient, PostAddsNoAcceptOrContentTypeOfItsOwn) {
+TEST(BeastHttpClient, PostAddsNoAcceptOrContentTypeOfItsOwn) {
   TestServer server(echoOk());
-  CurlHttpClient client;
+  BeastHttpClient client;
   client.post(server.url("/"), {{"X-Test", "1"}}, "x");
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -199,23 +211,23 @@ TEST(CurlHttpClient, PostAddsNoAcceptOrContentTypeOfItsOwn) {
   EXPECT_EQ(headerLines(requests[0].head), expected);
 }
 
-TEST(CurlHttpClient, KeepAliveReusesOneConnectionAndFreshConnectionsDoNot) {
+TEST(BeastHttpClient, KeepAliveReusesOneConnectionAndFreshConnectionsDoNot) {
   struct Case {
     bool fresh;
     int connections;
   };
   for (const Case& c : {Case{false, 1}, Case{true, 3}}) {
     TestServer server(echoOk());
-    CurlHttpClient client(CurlHttpClient::Options{.freshConnections = c.fresh});
+    BeastHttpClient client(BeastHttpClient::Options{.freshConnections = c.fresh});
     for (int i = 0; i < 3; ++i) EXPECT_EQ(client.post(server.url("/"), {}, "{}").status, 200);
     EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_EQ(server.connectionCount(), c.connections) << "fresh " << c.fresh;
   }
 }
 
-TEST(CurlHttpClient, TwoThreadsPostAtOnce) {
+TEST(BeastHttpClient, TwoThreadsPostAtOnce) {
   TestServer server(echoOk());
-  CurlHttpClient client;
+  BeastHttpClient client;
   std::atomic<int> ok{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t) {
@@ -229,9 +241,9 @@ TEST(CurlHttpClient, TwoThreadsPostAtOnce) {
   EXPECT_LE(server.connectionCount(), 2);
 }
 
-TEST(CurlHttpClient, ServerThatNeverAnswersHitsTheTimeLimit) {
+TEST(BeastHttpClient, ServerThatNeverAnswersHitsTheTimeLimit) {
   TestServer server([](const TestServer::Request&) { return std::nullopt; });
-  CurlHttpClient client(CurlHttpClient::Options{.totalTimeout = std::chrono::milliseconds(300)});
+  BeastHttpClient client(BeastHttpClient::Options{.totalTimeout = std::chrono::milliseconds(300)});
   const auto start = std::chrono::steady_clock::now();
   try {
     client.post(server.url("/"), {{"authorization", "key-2"}}, "{}");
@@ -244,13 +256,13 @@ TEST(CurlHttpClient, ServerThatNeverAnswersHitsTheTimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
-TEST(CurlHttpClient, NothingListeningIsAFailure) {
+TEST(BeastHttpClient, NothingListeningIsAFailure) {
   int port;
   {
     TestServer closed(echoOk());
     port = closed.port();
   }
-  CurlHttpClient client;
+  BeastHttpClient client;
   EXPECT_THROW(client.get("http://127.0.0.1:" + std::to_string(port) + "/"), HttpFailure);
 }
 
@@ -281,37 +293,37 @@ TestServer::Handler redirects(int& port) {
   };
 }
 
-TEST(CurlHttpClient, GetFollowsRedirectsAndPostDoesNot) {
+TEST(BeastHttpClient, GetFollowsRedirectsAndPostDoesNot) {
   int port = 0;
   TestServer server(redirects(port));
   port = server.port();
-  CurlHttpClient client;
+  BeastHttpClient client;
   const HttpResponse got = client.get(server.url("/old"));
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.body, "moved here");
   EXPECT_EQ(client.post(server.url("/old"), {}, "{}").status, 302);
 }
 
-TEST(CurlHttpClient, PlainHttpToAnotherHostIsRefused) {
-  CurlHttpClient client;
+TEST(BeastHttpClient, PlainHttpToAnotherHostIsRefused) {
+  BeastHttpClient client;
   EXPECT_THROW(client.get("http://example.com/"), HttpFailure);
   EXPECT_THROW(client.post("http://10.1.2.3:8080/", {}, "{}"), HttpFailure);
 }
 
-TEST(CurlHttpClient, PlainHttpRedirectToAnAddressThatIsNotLoopbackIsRefused) {
+TEST(BeastHttpClient, PlainHttpRedirectToAnAddressThatIsNotLoopbackIsRefused) {
   if (ownAddress().empty()) GTEST_SKIP() << "this computer has no IPv4 address besides loopback";
   int port = 0;
   TestServer server(redirects(port), /*allInterfaces=*/true);
   port = server.port();
-  CurlHttpClient client;
+  BeastHttpClient client;
   // The server is reachable at that address, so only the loopback rule can stop the request.
   EXPECT_THROW(client.get(server.url("/away")), HttpFailure);
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST(CurlHttpClient, HeaderWithALineBreakIsRefusedWithoutShowingIt) {
+TEST(BeastHttpClient, HeaderWithALineBreakIsRefusedWithoutShowingIt) {
   TestServer server(echoOk());
-  CurlHttpClient client;
+  BeastHttpClient client;
   try {
     client.post(server.url("/"), {{"authorization", "key-3\r\nX-Evil: 1"}}, "{}");
     FAIL() << "no failure";
@@ -319,6 +331,166 @@ TEST(CurlHttpClient, HeaderWithALineBreakIsRefusedWithoutShowingIt) {
     EXPECT_EQ(std::string(failure.what()).find("key-3"), std::string::npos);
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(BeastHttpClient, AnswersFramedEveryWayAreReadWhole) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"length", TestServer::answer(200, "hello world"), false},
+      {"chunked",
+       "HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+       false},
+      {"until the connection closes", "HTTP/1.1 200 X\r\nConnection: close\r\n\r\nhello world",
+       true},
+  };
+  for (const Case& c : cases) {
+    TestServer server([&](const TestServer::Request&) { return c.answer; });
+    if (c.closes) server.closeAfterEachAnswer();
+    BeastHttpClient client;
+    for (int i = 0; i < 2; ++i) {
+      const HttpResponse got = client.get(server.url("/"));
+      EXPECT_EQ(got.status, 200) << c.name;
+      EXPECT_EQ(got.body, "hello world") << c.name;
+    }
+    EXPECT_EQ(server.connectionCount(), c.closes ? 2 : 1) << c.name;
+  }
+}
+
+TEST(BeastHttpClient, AKeptConnectionTheServerClosedIsReplaced) {
+  struct Case {
+    const char* name;
+    bool closeAfterAnswer;  // the close is seen before the next request goes out
+    int dropRequest;        // this request is read and its connection closed unanswered
+    std::size_t requests;
+    int connections;
+  };
+  const Case cases[] = {
+      {"closed after each answer", true, -1, 3, 3},
+      {"closed on the next request", false, 1, 4, 2},
+  };
+  for (const Case& c : cases) {
+    std::atomic<int> seen{0};
+    TestServer server([&](const TestServer::Request&) -> std::optional<std::string> {
+      return seen++ == c.dropRequest ? "" : TestServer::answer(200, "ok");
+    });
+    if (c.closeAfterAnswer) server.closeAfterEachAnswer();
+    BeastHttpClient client;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(client.post(server.url("/"), {}, "{}").body, "ok") << c.name;
+    EXPECT_EQ(server.requests().size(), c.requests) << c.name;
+    EXPECT_EQ(server.connectionCount(), c.connections) << c.name;
+  }
+}
+
+TEST(BeastHttpClient, ANewConnectionClosedUnansweredIsAFailureNotARepeat) {
+  TestServer server([](const TestServer::Request&) -> std::optional<std::string> { return ""; });
+  BeastHttpClient client;
+  EXPECT_THROW(client.post(server.url("/"), {}, "{}"), HttpFailure);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// HTTP/1.1 over TLS on 127.0.0.1 with Beast: answers every request on a connection with the
+// request's target, and counts connections.
+class TlsHttpServer {
+ public:
+  explicit TlsHttpServer(const Credentials& credentials) {
+    namespace net = boost::asio;
+    tls_.use_certificate_chain(net::buffer(credentials.certPem));
+    tls_.use_private_key(net::buffer(credentials.keyPem), net::ssl::context::pem);
+    acceptor_.open(net::ip::tcp::v4());
+    acceptor_.bind({net::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TlsHttpServer() {
+    // Wakes the blocked accept (closing alone does not); a client still connected must have gone
+    // first, as it does when it was made after the server.
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    thread_.join();
+  }
+  std::string url(const std::string& host, const std::string& path) const {
+    return "https://" + host + ":" + std::to_string(port_) + path;
+  }
+  int connections() const { return connections_; }
+
+ private:
+  void serve() {
+    namespace http = boost::beast::http;
+    for (;;) {
+      boost::asio::ip::tcp::socket socket(ioc_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec) return;
+      ++connections_;
+      boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(std::move(socket), tls_);
+      stream.handshake(boost::asio::ssl::stream_base::server, ec);
+      boost::beast::flat_buffer buffer;
+      while (!ec) {
+        http::request<http::string_body> request;
+        http::read(stream, buffer, request, ec);
+        if (ec) break;
+        http::response<http::string_body> answer(http::status::ok, 11);
+        answer.body() = "secure " + std::string(request.target());
+        answer.prepare_payload();
+        http::write(stream, answer, ec);
+      }
+    }
+  }
+
+  boost::asio::io_context ioc_;
+  boost::asio::ssl::context tls_{boost::asio::ssl::context::tls_server};
+  boost::asio::ip::tcp::acceptor acceptor_{ioc_};
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+TEST(BeastHttpClient, HttpsChecksTheCertificateAgainstTheHostItAsked) {
+  struct Case {
+    const char* certificateFor;
+    const char* host;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"IP:127.0.0.1", "127.0.0.1", true},       {"DNS:localhost", "localhost", true},
+      {"DNS:other.example", "127.0.0.1", false}, {"DNS:other.example", "localhost", false},
+      {"IP:127.0.0.2", "127.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    const Credentials credentials = makeCertificate(c.certificateFor);
+    TrustOnly trust(credentials.certPem);
+    TlsHttpServer server(credentials);
+    BeastHttpClient client;
+    const std::string where = std::string(c.certificateFor) + " asked as " + c.host;
+    if (c.accepted) {
+      // Kept alive over TLS too: both answers come on one connection.
+      EXPECT_EQ(client.get(server.url(c.host, "/a")).body, "secure /a") << where;
+      EXPECT_EQ(client.post(server.url(c.host, "/b"), {}, "{}").body, "secure /b") << where;
+      EXPECT_EQ(server.connections(), 1) << where;
+      continue;
+    }
+    try {
+      client.get(server.url(c.host, "/a"));
+      ADD_FAILURE() << "accepted a certificate for another name: " << where;
+    } catch (const HttpFailure& failure) {
+      EXPECT_NE(std::string(failure.what()).find("certificate verify failed"), std::string::npos)
+          << failure.what();
+    }
+  }
+}
+
+TEST(BeastHttpClient, AnUntrustedCertificateIsRefused) {
+  const Credentials trusted = makeCertificate("IP:127.0.0.1");
+  const Credentials presented = makeCertificate("IP:127.0.0.1");
+  TrustOnly trust(trusted.certPem);
+  TlsHttpServer server(presented);
+  BeastHttpClient client;
+  EXPECT_THROW(client.get(server.url("127.0.0.1", "/")), HttpFailure);
 }
 
 }  // namespace

@@ -3,10 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/sha.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +24,7 @@
 
 #include "core/errors.h"
 #include "core/settings.h"
+#include "support/test_certificates.h"
 
 namespace sk {
 namespace {
@@ -315,49 +313,6 @@ TEST_F(FeedOverScriptedServer, EndsAsTheServiceEndsIt) {
 
 // --- TLS -------------------------------------------------------------------------------------
 
-struct Credentials {
-  std::string certPem;
-  std::string keyPem;
-};
-
-// A self-signed certificate for the given subjectAltName, made with OpenSSL.
-Credentials makeCertificate(const char* altNames) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("feed test"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, altNames);
-  X509_add_ext(cert, san, -1);
-  X509_EXTENSION_free(san);
-  X509_sign(cert, key, EVP_sha256());
-
-  auto pem = [](auto write) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    write(bio);
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(bio, &data);
-    std::string text(data, static_cast<std::size_t>(n));
-    BIO_free(bio);
-    return text;
-  };
-  Credentials out{pem([&](BIO* b) { PEM_write_bio_X509(b, cert); }), pem([&](BIO* b) {
-                    PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr);
-                  })};
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return out;
-}
-
 // A Beast WebSocket server over TLS on loopback that sends `lines` once subscribed.
 class TlsServer {
  public:
@@ -405,24 +360,6 @@ class TlsServer {
   int port_ = 0;
   std::vector<std::string> lines_;
   std::thread thread_;
-};
-
-// The system's certificate store, for this process, holds only the given certificate.
-class TrustOnly {
- public:
-  explicit TrustOnly(const std::string& certPem) {
-    path_ = std::filesystem::temp_directory_path() /
-            ("feed-test-ca-" + std::to_string(::getpid()) + ".pem");
-    std::ofstream(path_) << certPem;
-    ::setenv("SSL_CERT_FILE", path_.c_str(), 1);
-  }
-  ~TrustOnly() {
-    ::unsetenv("SSL_CERT_FILE");
-    std::filesystem::remove(path_);
-  }
-
- private:
-  std::filesystem::path path_;
 };
 
 TEST(FeedOverTls, ReadsLinesFromATrustedServer) {
