@@ -127,6 +127,9 @@ std::string ledgerFile(std::size_t names) {
   return text + "}";
 }
 
+// The bot under measurement: this build's, or another given with --bot (to compare builds).
+std::string botBinary = SK_BOT_BIN;
+
 // A bot in its own folder against a simulator.
 struct BotRun {
   RunFolder folder;
@@ -139,7 +142,7 @@ struct BotRun {
   }
   Clock::time_point start(bool pipeOut) {
     const auto t0 = Clock::now();
-    bot.emplace(std::vector<std::string>{SK_BOT_BIN}, folder.path(), pipeOut);
+    bot.emplace(std::vector<std::string>{botBinary}, folder.path(), pipeOut);
     return t0;
   }
 };
@@ -346,9 +349,11 @@ int main(int argc, char** argv) {
       outPath = v;
     else if (a == "--only")
       only = v;
+    else if (a == "--bot")
+      botBinary = v;
     else {
       std::cerr << "usage: bench_e2e [--lines N] [--samples N] [--posts N] [--out FILE] "
-                   "[--only startup|memory|lines|rtt|fresh|ref]\n";
+                   "[--only startup|memory|lines|rtt|fresh|ref] [--bot PATH]\n";
       return 2;
     }
   }

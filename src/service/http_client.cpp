@@ -109,8 +109,9 @@ struct RoundTrip {
 
 }  // namespace
 
-struct BeastHttpClient::TlsContext {
-  ssl::context context;
+struct BeastHttpClient::Shared {
+  net::io_context io;               // the sockets' owner; nothing runs on it
+  std::optional<ssl::context> tls;  // made at the first https request: it loads the trust store
 };
 
 struct BeastHttpClient::Request {
@@ -127,7 +128,6 @@ class BeastHttpClient::Connection {
   explicit Connection(std::string origin) : origin_(std::move(origin)) {}
 
   const std::string& origin() const { return origin_; }
-  net::io_context& context() { return context_; }
   void startPlain(tcp::socket socket) { plain_.emplace(std::move(socket)); }
   ssl::stream<PolledSocket>& startTls(tcp::socket socket, ssl::context& tls) {
     return tls_.emplace(std::move(socket), tls);
@@ -175,7 +175,6 @@ class BeastHttpClient::Connection {
     return trip;
   }
 
-  net::io_context context_;  // first: the socket belongs to it
   std::string origin_;
   std::optional<PolledSocket> plain_;
   std::optional<ssl::stream<PolledSocket>> tls_;
@@ -184,7 +183,8 @@ class BeastHttpClient::Connection {
 
 BeastHttpClient::BeastHttpClient() : BeastHttpClient(Options{}) {}
 
-BeastHttpClient::BeastHttpClient(Options options) : options_(options) {}
+BeastHttpClient::BeastHttpClient(Options options)
+    : options_(options), shared_(std::make_unique<Shared>()) {}
 
 BeastHttpClient::~BeastHttpClient() = default;
 
@@ -248,8 +248,8 @@ std::unique_ptr<BeastHttpClient::Connection> BeastHttpClient::open(const Url& ur
   const std::string failed = "HTTP request to " + origin + " failed: ";
   auto connection = std::make_unique<Connection>(origin);
   const auto openDeadline = std::min(deadline, Clock::now() + options_.connectTimeout);
-  tcp::socket socket(connection->context());
-  if (const auto failure = connectWithin(connection->context(), socket, url, openDeadline)) {
+  tcp::socket socket(shared_->io);
+  if (const auto failure = connectWithin(socket, url, openDeadline)) {
     if (failure->notLoopback)
       throw HttpFailure(failed + "plain http reached an address that is not loopback");
     throw HttpFailure(failed + describe(failure->step, failure->error));
@@ -258,7 +258,7 @@ std::unique_ptr<BeastHttpClient::Connection> BeastHttpClient::open(const Url& ur
     connection->startPlain(std::move(socket));
     return connection;
   }
-  auto& stream = connection->startTls(std::move(socket), tls().context);
+  auto& stream = connection->startTls(std::move(socket), *withTls().tls);
   const std::string problem = verifyPeerAs(stream, url.host);
   if (!problem.empty()) throw HttpFailure(failed + problem);
   connection->socket().waitUntil(openDeadline);
@@ -287,16 +287,16 @@ void BeastHttpClient::keep(std::unique_ptr<Connection> connection) {
   idle_.push_back(std::move(connection));
 }
 
-BeastHttpClient::TlsContext& BeastHttpClient::tls() {
+BeastHttpClient::Shared& BeastHttpClient::withTls() {
   std::lock_guard lock(mutex_);
-  if (!tls_) {
+  if (!shared_->tls) {
     try {
-      tls_ = std::make_unique<TlsContext>(TlsContext{makeTlsClientContext()});
+      shared_->tls.emplace(makeTlsClientContext());
     } catch (const std::runtime_error& e) {
       throw HttpFailure(std::string("TLS could not be set up: ") + e.what());
     }
   }
-  return *tls_;
+  return *shared_;
 }
 
 }  // namespace sk

@@ -49,13 +49,13 @@ class BeastHttpClient : public HttpClient {
   std::unique_ptr<Connection> open(const Url& url, std::chrono::steady_clock::time_point deadline);
   std::unique_ptr<Connection> takeIdle(const std::string& origin);
   void keep(std::unique_ptr<Connection> connection);
-  struct TlsContext;
-  TlsContext& tls();
+  struct Shared;
+  Shared& withTls();
 
   Options options_;
+  std::unique_ptr<Shared> shared_;  // what every connection uses; outlives them all
   std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> idle_;
-  std::unique_ptr<TlsContext> tls_;  // made at the first https request: it loads the trust store
 };
 
 }  // namespace sk

@@ -2,10 +2,16 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
 
-#include <boost/asio/connect.hpp>
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cerrno>
+#include <climits>
 #include <stdexcept>
+#include <vector>
 
 namespace sk {
 namespace {
@@ -13,6 +19,7 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 bool isIpAddress(const std::string& host) {
   error_code ec;
@@ -20,62 +27,84 @@ bool isIpAddress(const std::string& host) {
   return !ec;
 }
 
-// Starts an asynchronous operation whose handler takes an error code (and maybe more), and runs
-// the context until it completes.
-template <class Initiate>
-error_code await(net::io_context& context, Initiate&& initiate) {
-  bool finished = false;
-  error_code result;
-  initiate([&finished, &result](error_code ec, auto&&...) {
-    result = ec;
-    finished = true;
-  });
-  context.restart();
-  while (!finished && context.run_one() > 0) {
-  }
-  return finished ? result : error_code(net::error::operation_aborted);
-}
-
-}  // namespace
-
-std::optional<ConnectFailure> connectWithin(net::io_context& context, tcp::socket& socket,
-                                            const Url& url,
-                                            std::chrono::steady_clock::time_point deadline) {
+// The addresses a host name stands for, looked up on Asio's resolver thread. The deadline cancels
+// a lookup that has not started; one under way ends within the system resolver's own limits.
+error_code resolve(const Url& url, Clock::time_point deadline,
+                   std::vector<tcp::endpoint>& addresses) {
+  net::io_context context;
   tcp::resolver resolver(context);
-  bool timedOut = false;
   net::steady_timer timer(context);
+  bool timedOut = false, finished = false;
+  error_code result;
   timer.expires_at(deadline);
   timer.async_wait([&](error_code ec) {
     if (ec) return;
     timedOut = true;
     resolver.cancel();
+  });
+  resolver.async_resolve(url.host, std::to_string(url.port),
+                         [&](error_code ec, const tcp::resolver::results_type& results) {
+                           finished = true;
+                           result = ec;
+                           timer.cancel();
+                           for (const auto& entry : results) addresses.push_back(entry.endpoint());
+                         });
+  context.run();
+  if (timedOut) return net::error::timed_out;
+  return finished ? result : error_code(net::error::operation_aborted);
+}
+
+// A non-blocking connect, waited for with poll() until the deadline.
+error_code connectTo(tcp::socket& socket, const tcp::endpoint& address,
+                     Clock::time_point deadline) {
+  error_code ec;
+  if (socket.is_open()) socket.close(ec);
+  socket.open(address.protocol(), ec);
+  if (!ec) socket.non_blocking(true, ec);
+  if (ec) return ec;
+  const int fd = socket.native_handle();
+  if (::connect(fd, address.data(), static_cast<socklen_t>(address.size())) == 0) return {};
+  if (errno != EINPROGRESS && errno != EINTR)
+    return error_code(errno, boost::system::system_category());
+  for (;;) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return net::error::timed_out;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    pollfd one{fd, POLLOUT, 0};
+    const int ready = ::poll(&one, 1, static_cast<int>(std::min<long long>(ms, INT_MAX)));
+    if (ready > 0) break;
+    if (ready < 0 && errno != EINTR) return error_code(errno, boost::system::system_category());
+  }
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  return error == 0 ? error_code() : error_code(error, boost::system::system_category());
+}
+
+}  // namespace
+
+std::optional<ConnectFailure> connectWithin(tcp::socket& socket, const Url& url,
+                                            Clock::time_point deadline) {
+  std::vector<tcp::endpoint> addresses;
+  error_code ec;
+  const auto literal = net::ip::make_address(url.host, ec);
+  if (!ec) {
+    addresses.emplace_back(literal, url.port);  // an address needs no lookup
+  } else {
+    ec = resolve(url, deadline, addresses);
+    if (!ec && addresses.empty()) ec = net::error::host_not_found;
+    if (ec) return ConnectFailure{"resolving the host", ec};
+  }
+  // Each address in turn, as long as time is left.
+  for (const tcp::endpoint& address : addresses) {
+    ec = connectTo(socket, address, deadline);
+    if (!ec || ec == net::error::timed_out) break;
+  }
+  if (ec) {
     error_code ignored;
     socket.close(ignored);
-  });
-  // The timer's cancellation shows as an aborted step: it is reported as the time limit it was.
-  auto failed = [&](const char* step, error_code ec) -> std::optional<ConnectFailure> {
-    timer.cancel();
-    context.restart();
-    context.poll();  // lets the cancelled timer's handler run before the timer goes
-    return ConnectFailure{step, timedOut ? error_code(net::error::timed_out) : ec};
-  };
-
-  tcp::resolver::results_type endpoints;
-  error_code ec = await(context, [&](auto done) {
-    resolver.async_resolve(
-        url.host, std::to_string(url.port),
-        [&endpoints, done](error_code ec, tcp::resolver::results_type results) mutable {
-          endpoints = std::move(results);
-          done(ec);
-        });
-  });
-  if (ec || timedOut) return failed("resolving the host", ec);
-  ec = await(context, [&](auto done) { net::async_connect(socket, endpoints, done); });
-  if (ec || timedOut) return failed("connecting", ec);
-  timer.cancel();
-  context.restart();
-  context.poll();
-
+    return ConnectFailure{"connecting", ec};
+  }
   socket.set_option(tcp::no_delay(true), ec);
   if (!url.isTls()) {
     const auto peer = socket.remote_endpoint(ec);

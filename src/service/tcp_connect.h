@@ -1,9 +1,7 @@
 #pragma once
 // Opening a client connection within a time limit, shared by the chat feed and the HTTP client:
-// resolving and connecting run asynchronously on the caller's I/O context so that they can be cut
-// off at the deadline; TLS is set up to check the certificate against the system's store and the
-// host name, always.
-#include <boost/asio/io_context.hpp>
+// a non-blocking connect waited for with poll(), after a lookup on Asio's resolver thread; TLS is
+// set up to check the certificate against the system's store and the host name, always.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -23,12 +21,11 @@ struct ConnectFailure {
   bool notLoopback = false;  // a plain connection reached an address that is not loopback
 };
 
-// Resolves `url`'s host and connects `socket` (opened on `context`) to the first address that
-// answers, with no delay on small writes. Plain (ws://, http://) connections must have reached a
-// loopback address, whatever the name resolved to: otherwise the socket is closed and the failure
-// says notLoopback.
-std::optional<ConnectFailure> connectWithin(boost::asio::io_context& context,
-                                            boost::asio::ip::tcp::socket& socket, const Url& url,
+// Resolves `url`'s host (unless it is an address) and connects `socket` to the first address
+// that answers, with no delay on small writes, all before `deadline`. The socket is left
+// non-blocking. Plain (ws://, http://) connections must have reached a loopback address, whatever
+// the name resolved to: otherwise the socket is closed and the failure says notLoopback.
+std::optional<ConnectFailure> connectWithin(boost::asio::ip::tcp::socket& socket, const Url& url,
                                             std::chrono::steady_clock::time_point deadline);
 
 // A TLS client context trusting the system's certificate store, TLS 1.2 or later. Throws

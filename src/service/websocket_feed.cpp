@@ -140,7 +140,7 @@ class SessionOn final : public WebSocketChatFeed::Session {
   }
 
   void connect(const Url& url, Clock::time_point deadline) {
-    const auto failed = connectWithin(ioc_, socket_, url, deadline);
+    const auto failed = connectWithin(socket_, url, deadline);
     if (!failed) return;
     if (failed->notLoopback)
       throw FeedFailure(failure("plain ws:// reached an address that is not loopback"));
