@@ -37,7 +37,16 @@ struct BotRun {
     dir.write("config.ini", sampleConfig(sim, overrides));
   }
 
-  void start() { bot = std::make_unique<Bot>(dir.path()); }
+  // Starts the bot. One started before is stopped first, and the simulator must have dropped its
+  // subscription, so that waitSubscribed sees the new bot's and not the old one's.
+  void start() {
+    if (bot) {
+      bot.reset();
+      if (!eventually([&] { return sim.state().value("subscribed", 0) == 0; }))
+        throw std::runtime_error("the simulator kept the stopped bot's subscription");
+    }
+    bot = std::make_unique<Bot>(dir.path());
+  }
 
   // Waits until the simulator has a subscribed feed connection; throws with the bot's output.
   void waitSubscribed(Millis timeout = kRunWait) {
@@ -82,10 +91,7 @@ struct BotRun {
   }
 
   // A new bot process in the same folder, as when the streamer starts the program again.
-  void restart() {
-    bot.reset();
-    startSubscribed();
-  }
+  void restart() { startSubscribed(); }
 
   // State files are written after the console line or the post that reports the change.
   bool waitForFile(const std::string& name, const std::string& content) {

@@ -97,10 +97,12 @@ struct Running {
     }
     return false;
   }
+  // The `connections`-th connection is the one open and subscribed (an earlier one may take a
+  // moment to be seen closed).
   bool waitSubscribed(int connections) {
     return waitFor([connections](const json& state) {
       return state.value("connectionsAccepted", 0) >= connections &&
-             state.value("subscribed", 0) > 0;
+             state.value("openConnections", 0) == 1 && state.value("subscribed", 0) == 1;
     });
   }
 };

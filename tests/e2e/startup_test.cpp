@@ -46,8 +46,12 @@ struct Running {
     }
     return false;
   }
+  // The simulator must have dropped the stopped bot's subscription before the new one is awaited.
   void restart() {
     bot.reset();
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (sim.state().value("subscribed", 0) > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(Millis(20));
     startSubscribed();
   }
 };
