@@ -235,9 +235,12 @@ BeastHttpClient::Answer BeastHttpClient::exchange(const Url& url, Request& reque
       return Answer{std::move(trip.response)};
     }
     connection.reset();
-    // A kept connection the server closed in the meantime fails before any answer: the request
-    // goes once more, on a new connection, as browsers and curl do.
-    if (kept && !trip.answerStarted && trip.error != net::error::timed_out) continue;
+    // A kept connection can fail before any answer when the server closed it just as the request
+    // went out. Only a GET is asked again: the server may have acted on a post (a chat line, a
+    // transfer), and that must surface as a failure whose outcome is unknown, never go twice.
+    if (kept && !trip.answerStarted && trip.error != net::error::timed_out &&
+        request.message.method() == http::verb::get)
+      continue;
     throw HttpFailure("HTTP request to " + origin + " failed: " + describe(trip.step, trip.error));
   }
 }

@@ -360,29 +360,38 @@ TEST(BeastHttpClient, AnswersFramedEveryWayAreReadWhole) {
   }
 }
 
-TEST(BeastHttpClient, AKeptConnectionTheServerClosedIsReplaced) {
-  struct Case {
-    const char* name;
-    bool closeAfterAnswer;  // the close is seen before the next request goes out
-    int dropRequest;        // this request is read and its connection closed unanswered
-    std::size_t requests;
-    int connections;
-  };
-  const Case cases[] = {
-      {"closed after each answer", true, -1, 3, 3},
-      {"closed on the next request", false, 1, 4, 2},
-  };
-  for (const Case& c : cases) {
+TEST(BeastHttpClient, AKeptConnectionTheServerClosedIsNotUsed) {
+  TestServer server(echoOk());
+  server.closeAfterEachAnswer();
+  BeastHttpClient client;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(client.post(server.url("/"), {}, "{}").status, 200);
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.connectionCount(), 3);
+}
+
+// The server reads the second request on the kept connection and closes it unanswered: it may
+// have acted on it. A GET is asked again on a new connection; a POST (a chat post, a transfer) is
+// a failure, never sent twice.
+TEST(BeastHttpClient, ARequestLostOnAKeptConnectionIsRepeatedOnlyWhenItIsAGet) {
+  for (const bool isGet : {true, false}) {
     std::atomic<int> seen{0};
     TestServer server([&](const TestServer::Request&) -> std::optional<std::string> {
-      return seen++ == c.dropRequest ? "" : TestServer::answer(200, "ok");
+      return seen++ == 1 ? "" : TestServer::answer(200, "ok");
     });
-    if (c.closeAfterAnswer) server.closeAfterEachAnswer();
     BeastHttpClient client;
-    for (int i = 0; i < 3; ++i)
-      EXPECT_EQ(client.post(server.url("/"), {}, "{}").body, "ok") << c.name;
-    EXPECT_EQ(server.requests().size(), c.requests) << c.name;
-    EXPECT_EQ(server.connectionCount(), c.connections) << c.name;
+    auto ask = [&] {
+      return isGet ? client.get(server.url("/")) : client.post(server.url("/"), {}, "{}");
+    };
+    EXPECT_EQ(ask().body, "ok");
+    if (isGet) {
+      EXPECT_EQ(ask().body, "ok");
+      EXPECT_EQ(server.requests().size(), 3u);
+    } else {
+      EXPECT_THROW(ask(), HttpFailure);
+      EXPECT_EQ(server.requests().size(), 2u);
+      EXPECT_EQ(ask().body, "ok");  // on a new connection
+    }
+    EXPECT_EQ(server.connectionCount(), 2) << (isGet ? "GET" : "POST");
   }
 }
 
