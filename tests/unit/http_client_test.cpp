@@ -78,6 +78,8 @@ class TestServer {
     return requests_;
   }
   void closeAfterEachAnswer() { closeAfterEachAnswer_ = true; }
+  // Connections the server has shut down itself (after an answer, or instead of one).
+  int closedCount() const { return closed_; }
   int connectionCount() {
     std::lock_guard lock(mutex_);
     return static_cast<int>(connections_.size());
@@ -141,6 +143,7 @@ class TestServer {
       if (response->empty() || ::send(fd, response->data(), response->size(), MSG_NOSIGNAL) < 0 ||
           closeAfterEachAnswer_) {
         ::shutdown(fd, SHUT_RDWR);
+        ++closed_;
         return;
       }
     }
@@ -154,6 +157,7 @@ class TestServer {
   std::condition_variable stopped_;
   bool stopping_ = false;
   std::atomic<bool> closeAfterEachAnswer_{false};
+  std::atomic<int> closed_{0};
   std::vector<int> connections_;
   std::vector<std::thread> workers_;
   std::vector<Request> requests_;
@@ -364,7 +368,13 @@ TEST(BeastHttpClient, AKeptConnectionTheServerClosedIsNotUsed) {
   TestServer server(echoOk());
   server.closeAfterEachAnswer();
   BeastHttpClient client;
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(client.post(server.url("/"), {}, "{}").status, 200);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(client.post(server.url("/"), {}, "{}").status, 200);
+    // The close has reached this side before the next request, as an idle server's would.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server.closedCount() <= i && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(server.requests().size(), 3u);
   EXPECT_EQ(server.connectionCount(), 3);
 }
