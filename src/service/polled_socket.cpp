@@ -65,6 +65,12 @@ bool PolledSocket::waitReadable(Clock::time_point until, error_code& ec) {
 }
 
 bool PolledSocket::waitFor(short events, Clock::time_point until, error_code& ec) {
+  return waitUntilReady(fd(), events, until, ec);
+}
+
+bool waitUntilReady(int fd, short events, std::chrono::steady_clock::time_point until,
+                    error_code& ec) {
+  using Clock = std::chrono::steady_clock;
   for (;;) {
     const auto left = until - Clock::now();
     if (left <= Clock::duration::zero()) {
@@ -73,7 +79,7 @@ bool PolledSocket::waitFor(short events, Clock::time_point until, error_code& ec
     }
     // Rounded up, so a wait never ends just short of the deadline and spins.
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    pollfd one{fd(), events, 0};
+    pollfd one{fd, events, 0};
     const int ready = ::poll(&one, 1, static_cast<int>(std::min<long long>(ms, INT_MAX)));
     if (ready > 0) return true;  // readiness, or an error the next call reports
     if (ready < 0 && errno != EINTR) {

@@ -85,6 +85,11 @@ class PolledSocket : public ThrowingStreamCalls<PolledSocket> {
   Clock::time_point deadline_ = Clock::time_point::max();
 };
 
+// Waits with poll() until `fd` is ready for `events` (or has an error to report); false with
+// timed_out once `until` passes, or with poll()'s own error.
+bool waitUntilReady(int fd, short events, std::chrono::steady_clock::time_point until,
+                    boost::system::error_code& ec);
+
 // Closing the WebSocket connection ends with the socket.
 void teardown(boost::beast::role_type role, PolledSocket& socket, boost::system::error_code& ec);
 

@@ -5,13 +5,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
-#include <climits>
 #include <stdexcept>
 #include <vector>
+
+#include "service/polled_socket.h"
 
 namespace sk {
 namespace {
@@ -66,15 +66,7 @@ error_code connectTo(tcp::socket& socket, const tcp::endpoint& address,
   if (::connect(fd, address.data(), static_cast<socklen_t>(address.size())) == 0) return {};
   if (errno != EINPROGRESS && errno != EINTR)
     return error_code(errno, boost::system::system_category());
-  for (;;) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return net::error::timed_out;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    pollfd one{fd, POLLOUT, 0};
-    const int ready = ::poll(&one, 1, static_cast<int>(std::min<long long>(ms, INT_MAX)));
-    if (ready > 0) break;
-    if (ready < 0 && errno != EINTR) return error_code(errno, boost::system::system_category());
-  }
+  if (!waitUntilReady(fd, POLLOUT, deadline, ec)) return ec;
   int error = 0;
   socklen_t length = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
