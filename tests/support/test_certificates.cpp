@@ -47,6 +47,16 @@ Credentials makeCertificate(const char* altNames) {
   return out;
 }
 
+LoopbackTlsListener::LoopbackTlsListener(const Credentials& credentials) {
+  namespace net = boost::asio;
+  tls.use_certificate_chain(net::buffer(credentials.certPem));
+  tls.use_private_key(net::buffer(credentials.keyPem), net::ssl::context::pem);
+  acceptor.open(net::ip::tcp::v4());
+  acceptor.bind({net::ip::make_address("127.0.0.1"), 0});
+  acceptor.listen();
+  port = acceptor.local_endpoint().port();
+}
+
 TrustOnly::TrustOnly(const std::string& certPem) {
   path_ = std::filesystem::temp_directory_path() /
           ("sk-test-ca-" + std::to_string(::getpid()) + ".pem");

@@ -416,24 +416,17 @@ TEST(BeastHttpClient, ANewConnectionClosedUnansweredIsAFailureNotARepeat) {
 // request's target, and counts connections.
 class TlsHttpServer {
  public:
-  explicit TlsHttpServer(const Credentials& credentials) {
-    namespace net = boost::asio;
-    tls_.use_certificate_chain(net::buffer(credentials.certPem));
-    tls_.use_private_key(net::buffer(credentials.keyPem), net::ssl::context::pem);
-    acceptor_.open(net::ip::tcp::v4());
-    acceptor_.bind({net::ip::make_address("127.0.0.1"), 0});
-    acceptor_.listen();
-    port_ = acceptor_.local_endpoint().port();
+  explicit TlsHttpServer(const Credentials& credentials) : listener_(credentials) {
     thread_ = std::thread([this] { serve(); });
   }
   ~TlsHttpServer() {
     // Wakes the blocked accept (closing alone does not); a client still connected must have gone
     // first, as it does when it was made after the server.
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    ::shutdown(listener_.acceptor.native_handle(), SHUT_RDWR);
     thread_.join();
   }
   std::string url(const std::string& host, const std::string& path) const {
-    return "https://" + host + ":" + std::to_string(port_) + path;
+    return "https://" + host + ":" + std::to_string(listener_.port) + path;
   }
   int connections() const { return connections_; }
 
@@ -441,12 +434,13 @@ class TlsHttpServer {
   void serve() {
     namespace http = boost::beast::http;
     for (;;) {
-      boost::asio::ip::tcp::socket socket(ioc_);
+      boost::asio::ip::tcp::socket socket(listener_.io);
       boost::system::error_code ec;
-      acceptor_.accept(socket, ec);
+      listener_.acceptor.accept(socket, ec);
       if (ec) return;
       ++connections_;
-      boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(std::move(socket), tls_);
+      boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(std::move(socket),
+                                                                    listener_.tls);
       stream.handshake(boost::asio::ssl::stream_base::server, ec);
       boost::beast::flat_buffer buffer;
       while (!ec) {
@@ -461,10 +455,7 @@ class TlsHttpServer {
     }
   }
 
-  boost::asio::io_context ioc_;
-  boost::asio::ssl::context tls_{boost::asio::ssl::context::tls_server};
-  boost::asio::ip::tcp::acceptor acceptor_{ioc_};
-  int port_ = 0;
+  LoopbackTlsListener listener_;
   std::atomic<int> connections_{0};
   std::thread thread_;
 };

@@ -317,31 +317,24 @@ TEST_F(FeedOverScriptedServer, EndsAsTheServiceEndsIt) {
 class TlsServer {
  public:
   TlsServer(const Credentials& credentials, std::vector<std::string> lines)
-      : lines_(std::move(lines)) {
-    namespace net = boost::asio;
-    tls_.use_certificate_chain(net::buffer(credentials.certPem));
-    tls_.use_private_key(net::buffer(credentials.keyPem), net::ssl::context::pem);
-    acceptor_.open(net::ip::tcp::v4());
-    acceptor_.bind({net::ip::make_address("127.0.0.1"), 0});
-    acceptor_.listen();
-    port_ = acceptor_.local_endpoint().port();
+      : listener_(credentials), lines_(std::move(lines)) {
     thread_ = std::thread([this] { serve(); });
   }
   ~TlsServer() {
     boost::system::error_code ignored;
-    acceptor_.close(ignored);
+    listener_.acceptor.close(ignored);
     thread_.join();
   }
-  std::string url() const { return "wss://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string url() const { return "wss://127.0.0.1:" + std::to_string(listener_.port) + "/"; }
 
  private:
   void serve() {
     namespace websocket = boost::beast::websocket;
     try {
-      boost::asio::ip::tcp::socket socket(ioc_);
-      acceptor_.accept(socket);
+      boost::asio::ip::tcp::socket socket(listener_.io);
+      listener_.acceptor.accept(socket);
       websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> ws(
-          std::move(socket), tls_);
+          std::move(socket), listener_.tls);
       ws.next_layer().handshake(boost::asio::ssl::stream_base::server);
       ws.accept();
       boost::beast::flat_buffer buffer;
@@ -354,10 +347,7 @@ class TlsServer {
     }
   }
 
-  boost::asio::io_context ioc_;
-  boost::asio::ssl::context tls_{boost::asio::ssl::context::tls_server};
-  boost::asio::ip::tcp::acceptor acceptor_{ioc_};
-  int port_ = 0;
+  LoopbackTlsListener listener_;
   std::vector<std::string> lines_;
   std::thread thread_;
 };
