@@ -27,6 +27,7 @@
 #include "service/websocket_feed.h"
 #include "speech/speech_engine_factory.h"
 #include "speech/speech_rules.h"
+#include "speech/speech_setup.h"
 #include "tokens/steem/steem_wallet.h"
 
 namespace sk {
@@ -200,7 +201,8 @@ int runBot() {
                     (settings.ttsForDonations ? std::string("True") : ttsForDonations));
     console.lineNow("TTS for chat Enabled: " + (settings.tts ? std::string("True") : tts));
     console.lineNow("TTS Voice: " + settings.ttsVoice);
-    if (settings.ttsOutput) speech->setOutputDirectory(*settings.ttsOutput);
+    // With speech on, a library, device or folder that fails stops the start-up here.
+    std::unique_ptr<SpeechEngine> speaker = readySpeech(*speech, settings, console);
 
     // 12.
     if (settings.ttsVoice == "female") {
@@ -222,8 +224,8 @@ int runBot() {
     GraphqlChatClient chatClient(*clients.chatHttp, settings, console);
     EchoRecordingSink chat(chatClient, echo);
     SystemRandom random;
-    Services services{chat,         console,     files, random, clients.playlistHttp.get(),
-                      wallet.get(), speech.get()};
+    Services services{chat,         console,      files, random, clients.playlistHttp.get(),
+                      wallet.get(), speaker.get()};
 
     // 15. Workers.
     SleepTicker activityTicker(settings.tickMillis);

@@ -81,7 +81,10 @@ std::vector<HttpHeader> chatPostHeaders(const Settings& settings) {
 
 GraphqlChatClient::GraphqlChatClient(HttpClient& http, const Settings& settings, Console& console,
                                      Clock clock)
-    : http_(http), settings_(settings), console_(console), clock_(std::move(clock)) {}
+    : http_(http),
+      settings_(settings),
+      console_(console),
+      refusals_(kRefusalQuietTime, std::move(clock)) {}
 
 void GraphqlChatClient::sendMessage(const std::string& text) {
   const std::string body =
@@ -109,19 +112,7 @@ void GraphqlChatClient::sendMessage(const std::string& text) {
 void GraphqlChatClient::reportRefusal(long status, const std::string& detail) {
   const std::string line = "Chat post refused by the service: " + std::to_string(status) + " " +
                            consoleSafe(withoutSecret(detail, settings_.botAccountAuthKey));
-  const auto now = clock_();
-  {
-    std::lock_guard lock(refusalMutex_);
-    if (lastRefusal_.size() > 64) {
-      std::erase_if(lastRefusal_,
-                    [&](const auto& entry) { return now - entry.second >= kRefusalQuietTime; });
-    }
-    auto [it, inserted] = lastRefusal_.try_emplace(line, now);
-    if (!inserted) {
-      if (now - it->second < kRefusalQuietTime) return;
-      it->second = now;
-    }
-  }
+  if (!refusals_.allow(line)) return;
   console_.lineNow(line);
 }
 

@@ -2,12 +2,11 @@
 // Chat posts as the bot account through the service's GraphQL API (persisted query).
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/console.h"
+#include "core/repeat_limiter.h"
 #include "core/seams.h"
 #include "core/settings.h"
 
@@ -22,7 +21,7 @@ std::vector<HttpHeader> chatPostHeaders(const Settings& settings);
 
 class GraphqlChatClient : public ChatSink {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using Clock = RepeatLimiter::Clock;
 
   GraphqlChatClient(HttpClient& http, const Settings& settings, Console& console,
                     Clock clock = std::chrono::steady_clock::now);
@@ -38,9 +37,7 @@ class GraphqlChatClient : public ChatSink {
   HttpClient& http_;
   const Settings& settings_;
   Console& console_;
-  Clock clock_;
-  std::mutex refusalMutex_;
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> lastRefusal_;
+  RepeatLimiter refusals_;
 };
 
 }  // namespace sk

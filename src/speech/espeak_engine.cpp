@@ -111,6 +111,20 @@ void EspeakEngine::load() {
   loaded_ = true;  // only once all three are set: a failure starts again at the next line
 }
 
+void EspeakEngine::open() {
+  if (!loaded_) load();
+  if (!files_) openSoundDevice();
+}
+
+void EspeakEngine::openSoundDevice() {
+  // An empty text makes espeak-ng open the device without a sound to play.
+  espeak_ng_STATUS status =
+      espeakLibrary().synthesize("", 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
+  if (status != ENS_OK) {
+    throw SpeechFailure("espeak-ng could not open the sound device: " + statusText(status));
+  }
+}
+
 void EspeakEngine::selectOutput() {
   auto mode = files_ ? ENOUTPUT_MODE_SYNCHRONOUS
                      : static_cast<espeak_ng_OUTPUT_MODE>(ENOUTPUT_MODE_SYNCHRONOUS |

@@ -13,10 +13,9 @@ namespace sk {
 // kFemaleVoiceId selects US English with the female variant f3.
 std::optional<std::string> espeakVoiceFor(const std::string& voiceId);
 
-// espeak-ng keeps its state in the library, so at most one engine exists at a time. Loading the
-// library and its synthesizer (phoneme tables, dictionary) takes 10 to 70 ms and waits for the
-// first speak(), so start-up does not pay for it; creation only checks that the data files are
-// there.
+// espeak-ng keeps its state in the library, so at most one engine exists at a time. Creation only
+// checks that the data files are there; loading the library and its synthesizer (phoneme tables,
+// dictionary) waits for open() or the first speak(), so that a bot with speech off never loads it.
 class EspeakEngine final : public BotSpeechEngine {
  public:
   EspeakEngine();  // throws StartupError
@@ -27,11 +26,15 @@ class EspeakEngine final : public BotSpeechEngine {
   void setOutputDirectory(const std::string& dir) override;
   void setVoice(const std::string& voiceId) override;
   void speak(const std::string& text) override;
+  // Without an output folder this also opens the sound device: espeak-ng would otherwise open it
+  // only when the first line is spoken.
+  void open() override;
 
  private:
   void load();  // throws SpeechFailure
   void selectOutput();
   void selectVoice();
+  void openSoundDevice();
 
   std::string dataPath_;
   std::string voice_ = "en-us";

@@ -79,6 +79,17 @@ class SapiEngine final : public BotSpeechEngine {
     if (FAILED(hr)) throw SpeechFailure("Could not select the SAPI voice " + voiceId);
   }
 
+  // Binds the default audio output now: SAPI would otherwise look for it at the first line.
+  void open() override {
+    if (files_) return;  // the folder was proved writable when it was chosen
+    ISpAudio* rawAudio = nullptr;
+    HRESULT hr = SpCreateDefaultObjectFromCategoryId(SPCAT_AUDIOOUT, &rawAudio);
+    if (FAILED(hr)) throw SpeechFailure("No sound output device: SAPI error " + hresultText(hr));
+    ComPtr<ISpAudio> audio(rawAudio);
+    hr = voice_->SetOutput(audio.get(), TRUE);
+    if (FAILED(hr)) throw SpeechFailure("Could not open the sound output: " + hresultText(hr));
+  }
+
   void speak(const std::string& text) override {
     // Chat text is never read as SAPI XML: a viewer must not be able to steer the engine.
     const DWORD flags = SPF_DEFAULT | SPF_IS_NOT_XML;  // SPF_DEFAULT: wait until spoken

@@ -1,5 +1,6 @@
 #include "speech/utterance_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -28,14 +29,18 @@ unsigned long utteranceNumber(const fs::path& file) {
   return number;
 }
 
+// The reason is printed to the streamer, whose output folder may have been removed or filled.
 void writeWhole(const fs::path& path, std::string_view bytes) {
+  errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) {
+    const int reason = errno;
     std::error_code error;
     fs::remove(path, error);
-    throw SpeechFailure("Could not write " + path.string());
+    throw SpeechFailure("Could not write " + path.string() +
+                        (reason != 0 ? ": " + std::generic_category().message(reason) : ""));
   }
 }
 
@@ -43,8 +48,9 @@ void moveInto(const fs::path& from, const fs::path& to) {
   std::error_code error;
   fs::rename(from, to, error);
   if (error) {
+    const std::string reason = error.message();
     fs::remove(from, error);
-    throw SpeechFailure("Could not write " + to.string());
+    throw SpeechFailure("Could not write " + to.string() + ": " + reason);
   }
 }
 

@@ -110,8 +110,15 @@ void RecordingSpeech::setVoice(const std::string& voiceId) {
   voices.push_back(voiceId);
 }
 void RecordingSpeech::speak(const std::string& text) {
-  if (failSpeak) throw SpeechFailure("speech failed (test)");
+  if (failSpeak) throw SpeechFailure(speakFailure);
   spoken.push_back(text);
+}
+void RecordingSpeech::setOutputDirectory(const std::string& dir) {
+  setup.push_back("output " + dir);
+}
+void RecordingSpeech::open() {
+  setup.push_back("open");
+  if (openFailure) throw SpeechFailure(*openFailure);
 }
 
 void ManualTicker::sleepTick() {

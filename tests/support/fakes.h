@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/seams.h"
 #include "core/services.h"
 #include "core/state_files.h"
+#include "speech/speech_engine_factory.h"
 
 namespace sk::test {
 
@@ -87,14 +89,19 @@ class RecordingWallet : public TokenWallet {
   std::set<std::string> applied_;
 };
 
-class RecordingSpeech : public SpeechEngine {
+class RecordingSpeech : public BotSpeechEngine {
  public:
   void setVoice(const std::string& voiceId) override;
   void speak(const std::string& text) override;
+  void setOutputDirectory(const std::string& dir) override;
+  void open() override;
   std::vector<std::string> spoken;
   std::vector<std::string> voices;
+  std::vector<std::string> setup;  // "output <dir>" and "open", in the order called
   bool failSpeak = false;
+  std::string speakFailure = "speech failed (test)";  // the reason when failSpeak
   bool failVoice = false;
+  std::optional<std::string> openFailure;  // open() throws SpeechFailure with this reason
 };
 
 // Ticks run instantly; each tick calls onTick (if set) and counts.

@@ -1,7 +1,9 @@
-// Speech: which lines are read aloud and as what, the voice mapping, and the espeak-ng engine
-// writing real utterance files.
+// Speech: which lines are read aloud and as what, how failures reach the streamer, what the
+// switches load at start-up, the voice mapping, and the espeak-ng engine writing real utterance
+// files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,14 +11,18 @@
 
 #include "core/chat_line.h"
 #include "core/errors.h"
+#include "core/settings.h"
 #include "speech/espeak_engine.h"
+#include "speech/reported_speech.h"
 #include "speech/speech_engine_factory.h"
 #include "speech/speech_rules.h"
+#include "speech/speech_setup.h"
 #include "support/fakes.h"
 
 namespace sk {
 namespace {
 
+using test::CapturingConsole;
 using test::RecordingSpeech;
 using test::TempDir;
 
@@ -79,6 +85,109 @@ TEST(SpeechRules, EngineFailuresReachTheCaller) {
   speech.failSpeak = true;
   EXPECT_THROW(speakChatLine(speech, ChatLine::make("hello", "alice")), SpeechFailure);
   EXPECT_THROW(speakDonation(speech, test::giftEvent("bob", "LEMON")), SpeechFailure);
+}
+
+// A streamer whose speech broke mid-stream must see why chatters stopped earning points, without
+// one line per chat line.
+TEST(ReportedSpeech, FailuresAreToldAtMostOnceAMinuteForTheSameReason) {
+  RecordingSpeech engine;
+  CapturingConsole console;
+  std::chrono::steady_clock::time_point now{};
+  ReportedSpeech speech(engine, console, [&] { return now; });
+
+  speech.speak("alice says hello");
+  EXPECT_EQ(engine.spoken, std::vector<std::string>{"alice says hello"});
+  EXPECT_EQ(console.text(), "");
+
+  struct Step {
+    int atSecond;
+    const char* reason;
+    std::vector<std::string> linesSoFar;
+  };
+  const std::string folderGone = "Speech failed: Could not write /tts/000002.wav.part";
+  const std::string noDevice = "Speech failed: Could not speak: no device";
+  const Step steps[] = {
+      {0, "Could not write /tts/000002.wav.part", {folderGone}},
+      {59, "Could not write /tts/000002.wav.part", {folderGone}},
+      {59, "Could not speak: no device", {folderGone, noDevice}},
+      {60, "Could not write /tts/000002.wav.part", {folderGone, noDevice, folderGone}},
+      {61, "Could not speak: no device", {folderGone, noDevice, folderGone}},
+  };
+  engine.failSpeak = true;
+  for (const Step& step : steps) {
+    now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(step.atSecond);
+    engine.speakFailure = step.reason;
+    // The failure still reaches the event loop, which then drops the line.
+    EXPECT_THROW(speech.speak("bob says hi"), SpeechFailure) << step.atSecond;
+    EXPECT_EQ(console.lines(), step.linesSoFar) << step.atSecond << " " << step.reason;
+  }
+  EXPECT_EQ(engine.spoken.size(), 1u);
+}
+
+TEST(ReportedSpeech, ReasonIsPrintedOnOneLine) {
+  RecordingSpeech engine;
+  CapturingConsole console;
+  ReportedSpeech speech(engine, console);
+  engine.failSpeak = true;
+  engine.speakFailure = "Could not write /tts\nfake line/000001.wav.part";
+  EXPECT_THROW(speech.speak("alice says hello"), SpeechFailure);
+  const std::vector<std::string> lines = console.lines();
+  ASSERT_EQ(lines.size(), 1u) << console.text();
+  EXPECT_EQ(lines[0].rfind("Speech failed: Could not write /tts", 0), 0u) << lines[0];
+}
+
+TEST(SpeechSetup, TheSwitchesDecideWhetherSpeechIsLoaded) {
+  struct Case {
+    const char* name;
+    bool tts;
+    bool ttsForDonations;
+    std::optional<std::string> ttsOutput;
+    std::vector<std::string> setup;  // the engine calls, in order
+  };
+  const Case cases[] = {
+      {"speech off", false, false, std::nullopt, {}},
+      {"speech off, folder set", false, false, "/out", {}},
+      {"chat speech to the sound device", true, false, std::nullopt, {"open"}},
+      {"donations to a folder", false, true, "/out", {"output /out", "open"}},
+      {"both to a folder", true, true, "/out", {"output /out", "open"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSpeech engine;
+    CapturingConsole console;
+    Settings settings;
+    settings.tts = c.tts;
+    settings.ttsForDonations = c.ttsForDonations;
+    settings.ttsOutput = c.ttsOutput;
+    std::unique_ptr<SpeechEngine> speaker = readySpeech(engine, settings, console);
+    EXPECT_EQ(engine.setup, c.setup);
+    if (c.setup.empty()) {
+      EXPECT_EQ(speaker, nullptr);
+      continue;
+    }
+    ASSERT_NE(speaker, nullptr);
+    speaker->speak("alice says hello");
+    EXPECT_EQ(engine.spoken, std::vector<std::string>{"alice says hello"});
+    engine.failSpeak = true;
+    EXPECT_THROW(speaker->speak("alice says hello"), SpeechFailure);
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"Speech failed: speech failed (test)"});
+  }
+}
+
+TEST(SpeechSetup, AnEngineThatCannotOpenStopsTheStartUpWithItsReason) {
+  RecordingSpeech engine;
+  CapturingConsole console;
+  engine.openFailure = "espeak-ng could not open the sound device: no card";
+  Settings settings;
+  settings.ttsForDonations = true;
+  try {
+    readySpeech(engine, settings, console);
+    ADD_FAILURE() << "the start-up went on";
+  } catch (const StartupError& e) {
+    EXPECT_NE(std::string(e.what()).find("could not open the sound device: no card"),
+              std::string::npos)
+        << e.what();
+  }
 }
 
 TEST(EspeakVoices, IdentifierMapping) {
@@ -164,6 +273,38 @@ TEST(EspeakEngine, NumbersOnFromEarlierFiles) {
   EXPECT_EQ(dir.read("000041.txt"), "an earlier run");
 }
 
+TEST(EspeakEngine, OpeningAFolderSpeaksNothing) {
+  TempDir dir;
+  auto engine = createSpeechEngine(dir.path().string());
+  engine->open();
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  engine->speak("hello");
+  EXPECT_EQ(dir.read("000001.txt"), "hello");
+}
+
+// The folder is not made again behind the streamer's back; the reason names it, and speech comes
+// back once it is there again.
+TEST(EspeakEngine, OutputFolderRemovedMidStream) {
+  TempDir dir;
+  const std::string out = dir.file("tts");
+  auto engine = createSpeechEngine(out);
+  engine->open();
+  engine->speak("one");
+  std::filesystem::remove_all(out);
+  try {
+    engine->speak("two");
+    ADD_FAILURE() << "spoke into a removed folder";
+  } catch (const SpeechFailure& e) {
+    const std::string reason = e.what();
+    EXPECT_NE(reason.find(out), std::string::npos) << reason;
+    EXPECT_NE(reason.find("No such file or directory"), std::string::npos) << reason;
+  }
+  EXPECT_FALSE(std::filesystem::exists(out));
+  std::filesystem::create_directory(out);
+  engine->speak("three");
+  EXPECT_EQ(dir.read("tts/000002.txt"), "three");
+}
+
 TEST(EspeakEngine, OutputFolderChosenAfterCreation) {
   TempDir dir;
   auto engine = createSpeechEngine(std::nullopt);  // start-up step 1, before config.ini
@@ -223,6 +364,12 @@ TEST(EspeakEngine, PlaybackWithoutASoundDeviceFails) {
     GTEST_SKIP() << "this machine has a sound device; speaking would play aloud";
   }
   auto engine = createSpeechEngine(std::nullopt);
+  try {
+    engine->open();
+    ADD_FAILURE() << "opened a sound device this machine does not have";
+  } catch (const SpeechFailure& e) {
+    EXPECT_NE(std::string(e.what()).find("sound device"), std::string::npos) << e.what();
+  }
   EXPECT_THROW(engine->speak("hello"), SpeechFailure);
   EXPECT_THROW(engine->speak("hello again"), SpeechFailure);
 }

@@ -1,0 +1,20 @@
+#include "speech/speech_setup.h"
+
+#include "core/errors.h"
+#include "speech/reported_speech.h"
+
+namespace sk {
+
+std::unique_ptr<SpeechEngine> readySpeech(BotSpeechEngine& engine, const Settings& settings,
+                                          Console& console) {
+  if (!settings.tts && !settings.ttsForDonations) return nullptr;
+  if (settings.ttsOutput) engine.setOutputDirectory(*settings.ttsOutput);
+  try {
+    engine.open();
+  } catch (const SpeechFailure& failure) {
+    throw StartupError(std::string("Could not start speech: ") + failure.what());
+  }
+  return std::make_unique<ReportedSpeech>(engine, console);
+}
+
+}  // namespace sk
