@@ -1,6 +1,6 @@
 #pragma once
-// espeak-ng, opened with dlopen() when the first line is spoken. Linking it would load it and
-// its sound stack (PulseAudio, ALSA, X11, codecs) into every run at start-up, speech or not.
+// espeak-ng, opened with dlopen() only when speech is on. Linking it would load it and its sound
+// stack (PulseAudio, ALSA, X11, codecs) into every run at start-up, speech or not.
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 
