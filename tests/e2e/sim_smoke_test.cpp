@@ -554,14 +554,15 @@ TEST(SimConsole, UptimeTakesOnlyAWholeSegmentNumberAndLeavesItUnchangedOtherwise
   // Each refusal follows an accepted number, so a misread (30m taken as 30) shows in the segment.
   const Case cases[] = {
       {"/uptime 900", "(stream online, first segment 900)", 900},
-      {"/uptime 30m", "(uptime unchanged: \"30m\" is not a segment number) usage: /uptime", 900},
+      {"/uptime 30m",
+       "(uptime unchanged: \"30m\" is not a segment number; /uptime 900 is 30 minutes)", 900},
       {"/uptime 1e3", "(uptime unchanged: \"1e3\" is not", 900},
       {"/uptime 0x10", "(uptime unchanged: \"0x10\" is not", 900},
       {"/uptime -5", "(uptime unchanged: \"-5\" is not", 900},
       {"/uptime +5", "(uptime unchanged: \"+5\" is not", 900},
       {"/uptime 99999999999999999999", "(uptime unchanged: \"99999999999999999999\"", 900},
       {"/uptime 900 1800", "(uptime unchanged: \"900 1800\" is not", 900},
-      {"/uptime", "(uptime unchanged) usage: /uptime SEGMENT", 900},
+      {"/uptime", "(uptime unchanged) usage: /uptime SEGMENT; 900 is 30 minutes", 900},
       {"/uptime 0", "(stream online, first segment 0)", 0},
   };
   for (const Case& c : cases) {

@@ -82,10 +82,9 @@ void uptime(Sim& sim, const std::vector<std::string>& args) {
   if (!n) {
     std::string given;
     for (const auto& word : args) given += (given.empty() ? "" : " ") + word;
-    const std::string why = given.empty() ? "" : ": \"" + given + "\" is not a segment number";
-    return say("(uptime unchanged" + why +
-               ") usage: /uptime SEGMENT, a whole number of 2-second segments: /uptime 900 is 30 "
-               "minutes");
+    if (given.empty()) return say("(uptime unchanged) usage: /uptime SEGMENT; 900 is 30 minutes");
+    return say("(uptime unchanged: \"" + given +
+               "\" is not a segment number; /uptime 900 is 30 minutes)");
   }
   setUptime(sim, n, true);
   say("(stream online, first segment " + std::to_string(*n) + ")");
