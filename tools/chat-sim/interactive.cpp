@@ -39,7 +39,7 @@ void say(const std::string& line) {
   consoleLine(line);
 }
 
-// The words after the command; a quoted word or a tab changes nothing in this console.
+// The words after the command, split at white space; this console knows no quoting.
 std::vector<std::string> argumentsOf(std::istringstream& in) {
   std::vector<std::string> words;
   for (std::string word; in >> word;) words.push_back(word);
