@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "core/errors.h"
@@ -15,6 +16,13 @@ namespace {
 
 constexpr std::chrono::milliseconds kFirstPause{500};
 constexpr std::chrono::milliseconds kLongestPause{30000};
+
+// "0.4 s", "12 s": tenths only where they matter to someone watching the console.
+std::string secondsText(std::chrono::milliseconds pause) {
+  const long long tenths = (pause.count() + 50) / 100;
+  if (tenths >= 100) return std::to_string((tenths + 5) / 10) + " s";
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
 
 double defaultJitter() {
   thread_local std::mt19937 gen{std::random_device{}()};
@@ -33,13 +41,21 @@ std::chrono::milliseconds Backoff::nextDelay() const {
   return std::min(delay, kLongestPause);
 }
 
+std::chrono::milliseconds Backoff::upcomingPause() {
+  if (!upcoming_) {
+    auto delay = nextDelay();
+    // Spread reconnects of many bots over the last fifth of the pause.
+    double factor = delay.count() == 0 ? 0.0 : 0.8 + 0.2 * jitter_();
+    upcoming_ = std::chrono::milliseconds(static_cast<long long>(delay.count() * factor));
+  }
+  return *upcoming_;
+}
+
 void Backoff::pause() {
-  auto delay = nextDelay();
+  auto delay = upcomingPause();
+  upcoming_.reset();
   ++attempt_;
-  if (delay.count() == 0) return;
-  // Spread reconnects of many bots over the last fifth of the pause.
-  double factor = 0.8 + 0.2 * jitter_();
-  sleep_(std::chrono::milliseconds(static_cast<long long>(delay.count() * factor)));
+  if (delay.count() > 0) sleep_(delay);
 }
 
 EventLoop::EventLoop(BotState& state, Services& services, ChatFeed& feed, LoopParts parts,
@@ -140,7 +156,8 @@ void EventLoop::reconnect() {
       createConnection();
       return;
     } catch (const std::exception& e) {
-      services_.console.lineNow(consoleSafe(e.what()));
+      services_.console.lineNow(consoleSafe(e.what()) + "; next try in " +
+                                secondsText(backoff_.upcomingPause()));
     }
   }
 }

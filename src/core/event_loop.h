@@ -5,6 +5,7 @@
 // doubling to 30 s, with jitter), reset once a frame decodes.
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "core/bot_state.h"
 #include "core/dispatch.h"
@@ -38,13 +39,19 @@ class Backoff {
   explicit Backoff(Sleep sleep, std::function<double()> jitter = nullptr);
   // Pauses before the next connection attempt: none for the first, then 0.5 s doubling to 30 s.
   void pause();
-  void reset() { attempt_ = 0; }
+  void reset() {
+    attempt_ = 0;
+    upcoming_.reset();
+  }
   std::chrono::milliseconds nextDelay() const;
+  // The jittered pause that the next pause() will sleep, drawn once so a report can name it.
+  std::chrono::milliseconds upcomingPause();
 
  private:
   Sleep sleep_;
   std::function<double()> jitter_;  // in [0, 1)
   int attempt_ = 0;
+  std::optional<std::chrono::milliseconds> upcoming_;
 };
 
 class EventLoop {

@@ -2,6 +2,9 @@
 
 #include <simdjson.h>
 
+#include <cctype>
+#include <string_view>
+
 #include "core/errors.h"
 #include "core/json_text.h"
 #include "core/text.h"
@@ -39,6 +42,16 @@ std::optional<std::string> graphqlError(simdjson::dom::element answer, std::stri
   std::string_view message;
   if (errors.at(0)["message"].get(message) == simdjson::SUCCESS) return std::string(message);
   return std::string(excerpt(body, kExcerptBytes));
+}
+
+// A refusal of the bot's credential: the status says so, or the GraphQL error does.
+bool refusesTheKey(long status, std::string_view detail) {
+  if (status == 401 || status == 403) return true;
+  std::string lower(detail);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view word : {"unauthori", "unauthenticat", "not authori", "forbidden"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
 }
 
 }  // namespace
@@ -110,8 +123,11 @@ void GraphqlChatClient::sendMessage(const std::string& text) {
 }
 
 void GraphqlChatClient::reportRefusal(long status, const std::string& detail) {
-  const std::string line = "Chat post refused by the service: " + std::to_string(status) + " " +
-                           consoleSafe(withoutSecret(detail, settings_.botAccountAuthKey));
+  std::string line = "Chat post refused by the service: " + std::to_string(status) + " " +
+                     consoleSafe(withoutSecret(detail, settings_.botAccountAuthKey));
+  // After a bad key every post is refused alike, and the one line a minute must say what to fix.
+  if (refusesTheKey(status, detail)) line += " - check botAccountAuthKey in config.ini";
+  line += " (repeats are held back for a minute)";
   if (!refusals_.allow(line)) return;
   console_.lineNow(line);
 }

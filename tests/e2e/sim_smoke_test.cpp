@@ -1,14 +1,23 @@
 // The simulator on its own: the feed protocol, post checks, playlists, faults and floods.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 
 #include "harness/harness.h"
+
+extern char** environ;
 
 namespace sk::e2e {
 namespace {
@@ -447,6 +456,128 @@ TEST(SimFlood, WritesFarFasterThanTheBotMustRead) {
   // An optimised build writes well over a million frames a second; the floor leaves room for
   // sanitizer builds on a busy machine while still catching frame-by-frame writes.
   EXPECT_GT(count / seconds, 250000.0);
+}
+
+// The simulator's typed console (--interactive), with its standard input and output on pipes.
+class TypedConsole {
+ public:
+  TypedConsole() {
+    char pattern[] = "/tmp/sk-sim-console-XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    const std::string portFile = (dir_ / "port").string();
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    std::vector<std::string> argv{SK_SIM_BIN, "--interactive", "--quiet", "--port",
+                                  "0",        "--port-file",   portFile};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    toSim_ = in[1];
+    fromSim_ = out[0];
+    // The greeting comes after the port file is written.
+    if (rc != 0 || !nextLine().starts_with("Waiting for the bot")) {
+      stop();
+      throw std::runtime_error("the simulator's console did not start");
+    }
+    std::ifstream(portFile) >> port_;
+  }
+  ~TypedConsole() { stop(); }
+
+  // Types one line and returns the simulator's one-line answer ("" when none comes).
+  std::string type(const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(toSim_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      throw std::runtime_error("write failed");
+    return nextLine();
+  }
+
+  long long segment() const {
+    const HttpResult r =
+        httpRequest("GET", "http://127.0.0.1:" + std::to_string(port_) + "/_control/uptime");
+    return json::parse(r.body).at("segment").get<long long>();
+  }
+
+ private:
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(toSim_);
+    ::close(fromSim_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string nextLine() {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+      if (auto end = buffered_.find('\n'); end != std::string::npos) {
+        std::string line = buffered_.substr(0, end);
+        buffered_.erase(0, end + 1);
+        return line;
+      }
+      const auto left =
+          std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fromSim_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+      char buf[4096];
+      const ssize_t n = ::read(fromSim_, buf, sizeof buf);
+      if (n <= 0) return "";
+      buffered_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  int toSim_ = -1, fromSim_ = -1, port_ = 0;
+  std::string buffered_;
+};
+
+TEST(SimConsole, UptimeTakesOnlyAWholeSegmentNumberAndLeavesItUnchangedOtherwise) {
+  TypedConsole console;
+  struct Case {
+    const char* typed;
+    const char* answerStart;
+    long long segmentAfter;
+  };
+  // Each refusal follows an accepted number, so a misread (30m taken as 30) shows in the segment.
+  const Case cases[] = {
+      {"/uptime 900", "(stream online, first segment 900)", 900},
+      {"/uptime 30m",
+       "(uptime unchanged: \"30m\" is not a segment number; /uptime 900 is 30 minutes)", 900},
+      {"/uptime 1e3", "(uptime unchanged: \"1e3\" is not", 900},
+      {"/uptime 0x10", "(uptime unchanged: \"0x10\" is not", 900},
+      {"/uptime -5", "(uptime unchanged: \"-5\" is not", 900},
+      {"/uptime +5", "(uptime unchanged: \"+5\" is not", 900},
+      {"/uptime 99999999999999999999", "(uptime unchanged: \"99999999999999999999\"", 900},
+      {"/uptime 900 1800", "(uptime unchanged: \"900 1800\" is not", 900},
+      {"/uptime", "(uptime unchanged) usage: /uptime SEGMENT; 900 is 30 minutes", 900},
+      {"/uptime 0", "(stream online, first segment 0)", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_TRUE(console.type(c.typed).starts_with(c.answerStart));
+    EXPECT_EQ(console.segment(), c.segmentAfter);
+  }
+}
+
+TEST(SimConsole, GiftTakesExactlyANameAndACode) {
+  TypedConsole console;
+  EXPECT_EQ(console.type("/gift bob"), "(no gift sent) usage: /gift NAME CODE");
+  EXPECT_EQ(console.type("/gift bob LEMON please"), "(no gift sent) usage: /gift NAME CODE");
+  // A well-formed gift goes to the feed, which has no listener here.
+  EXPECT_EQ(console.type("/gift bob LEMON"), "(no bot is listening to the feed yet)");
 }
 
 }  // namespace

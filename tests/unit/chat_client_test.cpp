@@ -132,7 +132,9 @@ TEST_F(ChatClientTest, RefusalWithJsonBodyCountsAsSentAndIsReportedOncePerMinute
   now += std::chrono::seconds(59);
   EXPECT_NO_THROW(client.sendMessage("two"));
   EXPECT_EQ(console.lines(),
-            std::vector<std::string>{"Chat post refused by the service: 401 Unauthorized"});
+            std::vector<std::string>{"Chat post refused by the service: 401 Unauthorized - check "
+                                     "botAccountAuthKey in config.ini (repeats are held back "
+                                     "for a minute)"});
 
   now += std::chrono::seconds(1);
   client.sendMessage("three");
@@ -140,7 +142,40 @@ TEST_F(ChatClientTest, RefusalWithJsonBodyCountsAsSentAndIsReportedOncePerMinute
 
   http.answer = {200, R"({"data":null,"errors":[{"message":"Rate limited"}]})"};
   client.sendMessage("four");
-  EXPECT_EQ(console.lines().back(), "Chat post refused by the service: 200 Rate limited");
+  EXPECT_EQ(console.lines().back(),
+            "Chat post refused by the service: 200 Rate limited (repeats are held back for a "
+            "minute)");
+}
+
+struct RefusalCase {
+  HttpResponse answer;
+  bool namesTheKey;
+};
+
+TEST_F(ChatClientTest, OnlyARefusalOfTheCredentialPointsAtTheAuthKeySetting) {
+  const std::vector<RefusalCase> cases{
+      {{401, R"({"message":"nope"})"}, true},
+      {{403, R"({})"}, true},
+      {{200, R"({"errors":[{"message":"unauthorized"}]})"}, true},
+      {{200, R"({"errors":[{"message":"User Not Authorized to post"}]})"}, true},
+      {{200, R"({"errors":[{"message":"Unauthenticated request"}]})"}, true},
+      {{200, R"({"errors":[{"message":"Forbidden"}]})"}, true},
+      {{200, R"({"errors":[{"message":"Rate limited"}]})"}, false},
+      {{500, R"({"errors":[{"message":"internal error"}]})"}, false},
+      {{429, R"({})"}, false},
+  };
+  for (const RefusalCase& c : cases) {
+    const std::size_t before = console.lines().size();
+    http.answer = c.answer;
+    client.sendMessage("hi");
+    const std::vector<std::string> lines = console.lines();
+    ASSERT_EQ(lines.size(), before + 1) << c.answer.body;
+    const std::string& line = lines.back();
+    EXPECT_EQ(line.find("check botAccountAuthKey in config.ini") != std::string::npos,
+              c.namesTheKey)
+        << line;
+    EXPECT_TRUE(line.ends_with(" (repeats are held back for a minute)")) << line;
+  }
 }
 
 TEST_F(ChatClientTest, AcceptedPostPrintsNothing) {

@@ -189,6 +189,47 @@ TEST(EventLoop, FeedFailureReconnectsAtOnceThenBacksOffUntilTheServiceIsBack) {
   EXPECT_NE(out.find("connection refused (test)"), std::string::npos);
 }
 
+TEST(EventLoop, EachFailedReconnectNamesTheReasonAndThePauseItIsAboutToTake) {
+  LoopFixture fx;
+  fx.feed.pushFailure("closed");
+  fx.feed.failConnects = 7;
+  auto loop = fx.makeLoop({});
+  loop.step();
+  ASSERT_EQ(fx.pauses.size(), 7u);
+  std::vector<std::string> reports;
+  for (const std::string& line : fx.console.lines())
+    if (line.find("connection refused (test)") != std::string::npos) reports.push_back(line);
+  // The pause named is the jittered one actually slept (80 % with jitter 0), not the nominal one.
+  EXPECT_EQ(reports, (std::vector<std::string>{
+                         "connection refused (test); next try in 0.4 s",
+                         "connection refused (test); next try in 0.8 s",
+                         "connection refused (test); next try in 1.6 s",
+                         "connection refused (test); next try in 3.2 s",
+                         "connection refused (test); next try in 6.4 s",
+                         "connection refused (test); next try in 13 s",
+                         "connection refused (test); next try in 24 s",  // 80 % of the 30 s cap
+                     }));
+}
+
+TEST(EventLoop, BackoffDrawsEachPauseOnceSoTheNamedPauseIsTheOneSlept) {
+  std::vector<std::chrono::milliseconds> slept;
+  std::vector<double> draws{0.5, 0.25};
+  int drawn = 0;
+  Backoff backoff([&](std::chrono::milliseconds d) { slept.push_back(d); },
+                  [&] { return draws.at(drawn++); });
+  using ms = std::chrono::milliseconds;
+  EXPECT_EQ(backoff.upcomingPause(), ms(0)) << "the first retry is at once";
+  backoff.pause();
+  EXPECT_EQ(backoff.upcomingPause(), ms(450));
+  EXPECT_EQ(backoff.upcomingPause(), ms(450)) << "asking again draws nothing new";
+  backoff.pause();
+  EXPECT_EQ(backoff.upcomingPause(), ms(850));
+  backoff.reset();
+  EXPECT_EQ(backoff.upcomingPause(), ms(0)) << "a reset forgets the pause already drawn";
+  EXPECT_EQ(slept, (std::vector<ms>{ms(450)}));
+  EXPECT_EQ(drawn, 2);
+}
+
 TEST(EventLoop, BackoffIsCappedAndResetOnceAFrameDecodes) {
   Backoff backoff([](std::chrono::milliseconds) {}, [] { return 0.0; });
   for (int i = 0; i < 12; ++i) backoff.pause();
