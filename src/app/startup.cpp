@@ -9,6 +9,7 @@
 
 #include "app/dispatch_table.h"
 #include "commands/timed_message.h"
+#include "core/config_checks.h"
 #include "core/console.h"
 #include "core/echo_guard.h"
 #include "core/errors.h"
@@ -17,6 +18,7 @@
 #include "core/settings.h"
 #include "core/sleep_ticker.h"
 #include "core/state_files.h"
+#include "core/state_folder.h"
 #include "core/system_random.h"
 #include "core/text.h"
 #include "points/activity_worker.h"
@@ -119,11 +121,23 @@ Clients makeClients(bool freshConnections) {
 int runBot() {
   Console console(stdout);
   try {
+    // Before anything is read, printed, posted or tweeted: the folder must take the state files,
+    // and must not be another bot's.
+    requireWritableFolder(".");
+    FolderLock folderLock = FolderLock::take(".");
+
     // 1. The speech engine exists before anything else, whatever the settings say.
     std::unique_ptr<BotSpeechEngine> speech = createSpeechEngine();
 
     // 2. Settings.
     IniFile ini = IniFile::load("config.ini");
+    if (std::vector<std::string> keys = placeholderKeys(ini); !keys.empty()) {
+      std::string what =
+          "config.ini still holds the example's placeholders; write your own values for:";
+      for (const std::string& key : keys) what += "\n  " + key;
+      throw ConfigError(what);
+    }
+    for (const std::string& warning : configWarnings(ini)) console.lineNow(consoleSafe(warning));
     auto state = std::make_unique<BotState>();
     Settings& settings = state->settings;
     bool freshConnections = false;
@@ -132,10 +146,17 @@ int runBot() {
     Clients clients = makeClients(freshConnections);
 
     // 3.
-    settings.botAccountAuthKey = ini.get("variables", "botAccountAuthKey");
-    settings.streamerBlockchainUsername = ini.get("variables", "streamerBlockchainUsername");
-    settings.streamerDLiveDisplayName = ini.get("variables", "streamerDLiveDisplayName");
-    settings.persistedQuery = ini.get("variables", "persistedQuery");
+    try {
+      settings.botAccountAuthKey = ini.get("variables", "botAccountAuthKey");
+      settings.streamerBlockchainUsername = ini.get("variables", "streamerBlockchainUsername");
+      settings.streamerDLiveDisplayName = ini.get("variables", "streamerDLiveDisplayName");
+      settings.persistedQuery = ini.get("variables", "persistedQuery");
+    } catch (const ConfigError& e) {
+      if (!ini.readFailure()) throw;
+      throw ConfigError(
+          std::string(e.what()) + "\n" +
+          missingConfigAdvice(absoluteFolder(".") + "/config.ini", *ini.readFailure()));
+    }
 
     // 4, 5. Points.
     settings.enablePoints = readSwitch(ini, "extras", "enablePoints");
@@ -247,7 +268,8 @@ int runBot() {
     loop.run();
   } catch (const std::exception& e) {
     console.flush();
-    std::fprintf(stderr, "%s\n", consoleSafe(e.what()).c_str());
+    for (std::string_view line : splitLines(e.what()))
+      std::fprintf(stderr, "%s\n", consoleSafe(line).c_str());
     std::fflush(stderr);
     return 1;
   }
