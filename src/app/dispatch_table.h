@@ -1,3 +1,6 @@
+// Where the features meet the event loop: which handler sees each chat line, in which order, and
+// the gift, timed-message and speech stages that run beside the command handlers. The loop itself
+// knows no feature; this is the one place that names them all.
 #pragma once
 #include "core/dispatch.h"
 #include "core/event_loop.h"

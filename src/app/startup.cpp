@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "app/dispatch_table.h"
 #include "commands/timed_message.h"
+#include "core/config_checks.h"
 #include "core/console.h"
 #include "core/echo_guard.h"
 #include "core/errors.h"
@@ -17,6 +19,7 @@
 #include "core/settings.h"
 #include "core/sleep_ticker.h"
 #include "core/state_files.h"
+#include "core/state_folder.h"
 #include "core/system_random.h"
 #include "core/text.h"
 #include "points/activity_worker.h"
@@ -34,52 +37,10 @@ namespace sk {
 
 namespace {
 
+constexpr const char* kStateFolder = ".";
+
 const char* trueFalse(bool on) {
   return on ? "True" : "False";
-}
-
-std::int64_t readWholeNumber(const IniFile& ini, const std::string& section,
-                             const std::string& key) {
-  std::string text = ini.get(section, key);
-  auto value = parseWholeNumber(text);
-  if (!value) throw ConfigError(key + " in [" + section + "] is not a whole number: " + text);
-  return *value;
-}
-
-bool readSwitch(const IniFile& ini, const std::string& section, const std::string& key) {
-  return isSwitchOn(ini.get(section, key));
-}
-
-// The optional [endpoints] section overrides the live service addresses; plain http:// and
-// ws:// are refused unless they point at this machine.
-void readEndpoints(const IniFile& ini, Endpoints& endpoints) {
-  struct Field {
-    const char* key;
-    std::string Endpoints::*member;
-  };
-  static const Field fields[] = {
-      {"chatApiEndpoint", &Endpoints::chatApiEndpoint},
-      {"chatStreamEndpoint", &Endpoints::chatStreamEndpoint},
-      {"siteOrigin", &Endpoints::siteOrigin},
-      {"livePlaylistBase", &Endpoints::livePlaylistBase},
-      {"pepesPageUrl", &Endpoints::pepesPageUrl},
-      {"twitterApi", &Endpoints::twitterApi},
-      {"steemNode", &Endpoints::steemNode},
-      {"steemEngineApi", &Endpoints::steemEngineApi},
-  };
-  for (const Field& f : fields) {
-    if (auto value = ini.find("endpoints", f.key)) endpoints.*f.member = *value;
-    if (f.member != &Endpoints::pepesPageUrl) requireSafeEndpoint(f.key, endpoints.*f.member);
-  }
-}
-
-void readTestingSettings(const IniFile& ini, Settings& settings, bool& freshConnections) {
-  if (auto tick = ini.find("testing", "tickMillis")) {
-    auto value = parseWholeNumber(*tick);
-    if (!value || *value < 1 || *value > 1000) throw ConfigError("tickMillis must be 1 to 1000");
-    settings.tickMillis = static_cast<int>(*value);
-  }
-  if (auto fresh = ini.find("testing", "freshConnections")) freshConnections = isSwitchOn(*fresh);
 }
 
 struct Clients {
@@ -115,141 +76,186 @@ Clients makeClients(bool freshConnections) {
   std::_Exit(1);
 }
 
+// Comes before anything is read, printed, posted or tweeted, so that a second bot in the folder,
+// or a folder that would lose every save, stops the start with nothing done.
+FolderLock claimStateFolder() {
+  requireWritableFolder(kStateFolder);
+  return FolderLock::take(kStateFolder);
+}
+
+// The speech engine exists before the settings are read, whatever they say.
+std::unique_ptr<BotSpeechEngine> createSpeech() {
+  return createSpeechEngine();
+}
+
+// The example's placeholders stop the start before anything goes to a service; values that are
+// surely mistakes are told and the start goes on with them as written.
+IniFile readConfig(Console& console) {
+  IniFile ini = IniFile::load("config.ini");
+  if (std::vector<std::string> keys = placeholderKeys(ini); !keys.empty()) {
+    std::string what =
+        "config.ini still holds the example's placeholders; write your own values for:";
+    for (const std::string& key : keys) what += "\n  " + key;
+    throw ConfigError(what);
+  }
+  for (const std::string& warning : configWarnings(ini)) console.lineNow(consoleSafe(warning));
+  return ini;
+}
+
+// Plain http:// and ws:// only ever reach this machine.
+void readServiceAddresses(const IniFile& ini, Settings& settings) {
+  readEndpoints(ini, settings.endpoints);
+  const std::pair<const char*, const std::string*> checked[] = {
+      {"chatApiEndpoint", &settings.endpoints.chatApiEndpoint},
+      {"chatStreamEndpoint", &settings.endpoints.chatStreamEndpoint},
+      {"siteOrigin", &settings.endpoints.siteOrigin},
+      {"livePlaylistBase", &settings.endpoints.livePlaylistBase},
+      {"twitterApi", &settings.endpoints.twitterApi},
+      {"steemNode", &settings.endpoints.steemNode},
+      {"steemEngineApi", &settings.endpoints.steemEngineApi},
+  };
+  for (const auto& [key, url] : checked) requireSafeEndpoint(key, *url);
+  readTestingSettings(ini, settings);
+}
+
+// The first key read is where a missing config.ini shows; the streamer is told where it was
+// looked for.
+void readStreamer(const IniFile& ini, Settings& settings) {
+  try {
+    readStreamerSettings(ini, settings);
+  } catch (const ConfigError& e) {
+    if (!ini.readFailure()) throw;
+    throw ConfigError(
+        std::string(e.what()) + "\n" +
+        missingConfigAdvice(absoluteFolder(kStateFolder) + "/config.ini", *ini.readFailure()));
+  }
+}
+
+void setUpPoints(const IniFile& ini, Settings& settings, Console& console) {
+  readPointsSettings(ini, settings);
+  console.lineNow(std::string("Points System Enabled: ") + trueFalse(settings.enablePoints));
+  console.lineNow(std::string("Gambling System Enabled: ") + trueFalse(settings.enableGambling));
+}
+
+// The active key goes straight into the wallet and is not kept here.
+std::unique_ptr<TokenWallet> setUpTokenRewards(const IniFile& ini, Settings& settings,
+                                               HttpClient& http, Console& console) {
+  std::unique_ptr<TokenWallet> wallet;
+  if (std::optional<std::string> activeKey = readTokenAccount(ini, settings)) {
+    wallet = createSteemWallet(*activeKey, settings.steemUsername, http, settings.endpoints);
+    std::fill(activeKey->begin(), activeKey->end(), '\0');
+    readGiftRewardSwitch(ini, settings);
+  }
+  console.lineNow(std::string("Based system Enabled: ") + trueFalse(settings.enableBased));
+  return wallet;
+}
+
+void postStartupTweetWhenOn(const IniFile& ini, Settings& settings, HttpClient& http,
+                            Console& console) {
+  readTweetSwitch(ini, settings);
+  if (!settings.tweetOnStreamStart) {
+    console.lineNow("Tweet on stream start disabled, not posting tweet");
+    return;
+  }
+  console.lineNow("Tweet on stream start enabled!");
+  TwitterCredentials credentials{
+      ini.get("twitter", "consumerKey"), ini.get("twitter", "consumerSecret"),
+      ini.get("twitter", "accessToken"), ini.get("twitter", "accessTokenSecet")};
+  postStartupTweet(http, credentials, settings.endpoints.twitterApi,
+                   "Streaming now on DLive! " + settings.endpoints.siteOrigin + "/" +
+                       settings.streamerDLiveDisplayName);
+  console.lineNow("Tweet posted!");
+}
+
+// The report shows a speech switch that is off as written, so a line can end in "false".
+// With speech on, a library, device or folder that fails stops the start-up here; what comes
+// back is the engine the chat and donation speech use (none while both switches are off).
+std::unique_ptr<SpeechEngine> setUpSpeech(const IniFile& ini, Settings& settings,
+                                          BotSpeechEngine& speech, Console& console) {
+  const WrittenSpeechSwitches written = readSpeechSettings(ini, settings);
+  console.lineNow("TTS for donations Enabled: " +
+                  (settings.ttsForDonations ? std::string("True") : written.ttsForDonations));
+  console.lineNow("TTS for chat Enabled: " + (settings.tts ? std::string("True") : written.tts));
+  console.lineNow("TTS Voice: " + settings.ttsVoice);
+  std::unique_ptr<SpeechEngine> speaker = readySpeech(speech, settings, console);
+  if (settings.ttsVoice == "female") {
+    try {
+      speech.setVoice(kFemaleVoiceId);
+    } catch (const std::exception&) {
+      console.lineNow("Could not set TTS voice to female");
+    }
+  }
+  return speaker;
+}
+
+// BotState starts with every event stopped; the stored tables come after it.
+void loadStoredTables(StateFiles& files, BotState& state, Console& console) {
+  files.loadCommands(state);
+  files.loadPoints(state);
+  files.loadGiveaway(state);
+  console.flush();
+}
+
+// The workers start once everything they read is set up; the first connection must open, or
+// there is no bot to run. Never returns.
+[[noreturn]] void runChat(BotState& state, StateFiles& files, Clients& clients, TokenWallet* wallet,
+                          SpeechEngine* speech, Console& console) {
+  const Settings& settings = state.settings;
+  // Chat posts are recorded so the service's echo of them is recognised.
+  EchoGuard echo;
+  GraphqlChatClient chatClient(*clients.chatHttp, settings, console);
+  EchoRecordingSink chat(chatClient, echo);
+  SystemRandom random;
+  Services services{chat, console, files, random, clients.playlistHttp.get(), wallet, speech};
+
+  SleepTicker activityTicker(settings.tickMillis);
+  SleepTicker timedTicker(settings.tickMillis);
+  ActivityWorker activity(state, files, console, activityTicker);
+  TimedMessageWorker timed(state, chat, timedTicker);
+  std::jthread activityThread([&](std::stop_token stop) { activity.run(stop); });
+  std::jthread timedThread([&](std::stop_token stop) { timed.run(stop); });
+
+  WebSocketChatFeed feed(settings);
+  EventLoop loop(state, services, feed, buildLoopParts(), &echo,
+                 Backoff([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }));
+  try {
+    loop.createConnection();
+  } catch (const std::exception& e) {
+    stopWithError(console, e.what());
+  }
+  loop.run();
+}
+
 }  // namespace
 
 int runBot() {
   Console console(stdout);
   try {
-    // 1. The speech engine exists before anything else, whatever the settings say.
-    std::unique_ptr<BotSpeechEngine> speech = createSpeechEngine();
-
-    // 2. Settings.
-    IniFile ini = IniFile::load("config.ini");
+    FolderLock folderLock = claimStateFolder();
+    std::unique_ptr<BotSpeechEngine> speech = createSpeech();
+    IniFile ini = readConfig(console);
     auto state = std::make_unique<BotState>();
     Settings& settings = state->settings;
-    bool freshConnections = false;
-    readEndpoints(ini, settings.endpoints);
-    readTestingSettings(ini, settings, freshConnections);
-    Clients clients = makeClients(freshConnections);
+    readServiceAddresses(ini, settings);
+    Clients clients = makeClients(settings.freshConnections);
 
-    // 3.
-    settings.botAccountAuthKey = ini.get("variables", "botAccountAuthKey");
-    settings.streamerBlockchainUsername = ini.get("variables", "streamerBlockchainUsername");
-    settings.streamerDLiveDisplayName = ini.get("variables", "streamerDLiveDisplayName");
-    settings.persistedQuery = ini.get("variables", "persistedQuery");
-
-    // 4, 5. Points.
-    settings.enablePoints = readSwitch(ini, "extras", "enablePoints");
-    if (settings.enablePoints) {
-      settings.pointsSystemName = ini.get("extras", "pointsSystemName");
-      settings.enableGambling = readSwitch(ini, "extras", "enableGambling");
-      settings.pointsPerMinute = readWholeNumber(ini, "extras", "pointsPerMinute");
-      settings.pointsForLemon = readWholeNumber(ini, "extras", "pointsForLemon");
-      settings.pointsForIceCream = readWholeNumber(ini, "extras", "pointsForIceCream");
-      settings.pointsForDiamond = readWholeNumber(ini, "extras", "pointsForDiamond");
-      settings.pointsForNinjaghini = readWholeNumber(ini, "extras", "pointsForNinjaghini");
-      settings.pointsForNinjet = readWholeNumber(ini, "extras", "pointsForNinjet");
-    }
-    console.lineNow(std::string("Points System Enabled: ") + trueFalse(settings.enablePoints));
-    console.lineNow(std::string("Gambling System Enabled: ") + trueFalse(settings.enableGambling));
-
-    // 6, 7. Token rewards. The active key goes straight into the wallet and is not kept here.
-    std::unique_ptr<TokenWallet> wallet;
-    settings.enableBased = readSwitch(ini, "based", "enableBased");
-    if (settings.enableBased) {
-      std::string activeKey = ini.get("based", "activeKey");
-      settings.steemUsername = ini.get("based", "steemUsername");
-      wallet = createSteemWallet(activeKey, settings.steemUsername, *clients.serviceHttp,
-                                 settings.endpoints);
-      std::fill(activeKey.begin(), activeKey.end(), '\0');
-      settings.autoLinoToBased = readSwitch(ini, "based", "autoLinoToBased");
-    }
-    console.lineNow(std::string("Based system Enabled: ") + trueFalse(settings.enableBased));
-
-    // 8.
-    StateFiles files(".", console);
+    readStreamer(ini, settings);
+    setUpPoints(ini, settings, console);
+    std::unique_ptr<TokenWallet> wallet =
+        setUpTokenRewards(ini, settings, *clients.serviceHttp, console);
+    StateFiles files(kStateFolder, console);
     files.loadSteemAccounts(*state);
     console.flush();
+    readOperators(ini, settings);
+    postStartupTweetWhenOn(ini, settings, *clients.serviceHttp, console);
+    std::unique_ptr<SpeechEngine> speaker = setUpSpeech(ini, settings, *speech, console);
+    loadStoredTables(files, *state, console);
 
-    // 9.
-    const std::string opList = ini.get("variables", "opList");
-    for (std::string_view name : splitLines(opList)) settings.opList.emplace_back(name);
-
-    // 10. The start-up tweet.
-    settings.tweetOnStreamStart = readSwitch(ini, "twitter", "tweetOnStreamStart");
-    if (settings.tweetOnStreamStart) {
-      console.lineNow("Tweet on stream start enabled!");
-      TwitterCredentials credentials{
-          ini.get("twitter", "consumerKey"), ini.get("twitter", "consumerSecret"),
-          ini.get("twitter", "accessToken"), ini.get("twitter", "accessTokenSecet")};
-      postStartupTweet(*clients.serviceHttp, credentials, settings.endpoints.twitterApi,
-                       "Streaming now on DLive! " + settings.endpoints.siteOrigin + "/" +
-                           settings.streamerDLiveDisplayName);
-      console.lineNow("Tweet posted!");
-    } else {
-      console.lineNow("Tweet on stream start disabled, not posting tweet");
-    }
-
-    // 11. Speech settings; the report shows switches that are off as written.
-    std::string ttsForDonations = ini.get("tts", "ttsForDonations");
-    std::string tts = ini.get("tts", "tts");
-    settings.ttsVoice = ini.get("tts", "ttsVoice");
-    settings.ttsForDonations = isSwitchOn(ttsForDonations);
-    settings.tts = isSwitchOn(tts);
-    settings.ttsOutput = ini.find("tts", "ttsOutput");
-    console.lineNow("TTS for donations Enabled: " +
-                    (settings.ttsForDonations ? std::string("True") : ttsForDonations));
-    console.lineNow("TTS for chat Enabled: " + (settings.tts ? std::string("True") : tts));
-    console.lineNow("TTS Voice: " + settings.ttsVoice);
-    // With speech on, a library, device or folder that fails stops the start-up here.
-    std::unique_ptr<SpeechEngine> speaker = readySpeech(*speech, settings, console);
-
-    // 12.
-    if (settings.ttsVoice == "female") {
-      try {
-        speech->setVoice(kFemaleVoiceId);
-      } catch (const std::exception&) {
-        console.lineNow("Could not set TTS voice to female");
-      }
-    }
-
-    // 13, 14. BotState starts with every event stopped; then the stored tables.
-    files.loadCommands(*state);
-    files.loadPoints(*state);
-    files.loadGiveaway(*state);
-    console.flush();
-
-    // Chat posts are recorded so the service's echo of them is recognised.
-    EchoGuard echo;
-    GraphqlChatClient chatClient(*clients.chatHttp, settings, console);
-    EchoRecordingSink chat(chatClient, echo);
-    SystemRandom random;
-    Services services{chat,         console,      files, random, clients.playlistHttp.get(),
-                      wallet.get(), speaker.get()};
-
-    // 15. Workers.
-    SleepTicker activityTicker(settings.tickMillis);
-    SleepTicker timedTicker(settings.tickMillis);
-    ActivityWorker activity(*state, files, console, activityTicker);
-    TimedMessageWorker timed(*state, chat, timedTicker);
-    std::jthread activityThread([&](std::stop_token stop) { activity.run(stop); });
-    std::jthread timedThread([&](std::stop_token stop) { timed.run(stop); });
-
-    // 16. The first connection must open, or there is no bot to run.
-    WebSocketChatFeed feed(settings);
-    EventLoop loop(*state, services, feed, buildLoopParts(), &echo,
-                   Backoff([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }));
-    try {
-      loop.createConnection();
-    } catch (const std::exception& e) {
-      stopWithError(console, e.what());
-    }
-
-    // 17.
-    loop.run();
+    runChat(*state, files, clients, wallet.get(), speaker.get(), console);
   } catch (const std::exception& e) {
     console.flush();
-    std::fprintf(stderr, "%s\n", consoleSafe(e.what()).c_str());
+    for (std::string_view line : splitLines(e.what()))
+      std::fprintf(stderr, "%s\n", consoleSafe(line).c_str());
     std::fflush(stderr);
     return 1;
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "core/errors.h"
 #include "core/text.h"
@@ -109,8 +110,12 @@ IniFile IniFile::parse(std::string_view text, std::string_view fileName) {
 IniFile IniFile::load(const std::string& path) {
   IniFile empty;
   empty.fileName_ = path;
+  auto unread = [&](int err) {
+    empty.readFailure_ = std::error_code(err, std::generic_category()).message();
+    return empty;
+  };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return empty;
+  if (fd < 0) return unread(errno);
   std::string text;
   char buf[65536];
   for (;;) {
@@ -118,8 +123,9 @@ IniFile IniFile::load(const std::string& path) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       // A folder or an unreadable file is treated like a file that cannot be opened.
+      const int err = errno;
       ::close(fd);
-      return empty;
+      return unread(err);
     }
     if (got == 0) break;
     text.append(buf, static_cast<std::size_t>(got));

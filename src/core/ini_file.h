@@ -24,6 +24,9 @@ class IniFile {
   std::string get(const std::string& section, const std::string& key) const;
   std::optional<std::string> find(const std::string& section, const std::string& key) const;
 
+  // Why load() found no file to read ("No such file or directory"); nullopt when it read one.
+  const std::optional<std::string>& readFailure() const { return readFailure_; }
+
  private:
   struct Section {
     std::map<std::string, std::string> values;  // lower-cased key -> raw value
@@ -34,6 +37,7 @@ class IniFile {
                       std::string_view what) const;
   std::map<std::string, Section> sections_;
   std::string fileName_ = "config.ini";  // named in every error
+  std::optional<std::string> readFailure_;
 };
 
 }  // namespace sk

@@ -1,5 +1,6 @@
 #pragma once
-// Values read from config.ini at start-up. Keys of a feature that is off stay unset.
+// Values read from config.ini at start-up, and the reading of them. Keys of a feature that is off
+// stay unset.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ struct Endpoints {
   std::string twitterApi = "https://api.twitter.com";
   std::string steemNode = "https://api.steemit.com";
   std::string steemEngineApi = "https://api.steem-engine.com/rpc";
+
+  friend bool operator==(const Endpoints&, const Endpoints&) = default;
 };
 
 struct Settings {
@@ -57,6 +60,10 @@ struct Settings {
 
   // [testing] tickMillis: the workers' tick length; 1000 unless a test shortens it.
   int tickMillis = 1000;
+  // [testing] freshConnections: a new connection for every chat post instead of a kept one.
+  bool freshConnections = false;
+
+  friend bool operator==(const Settings&, const Settings&) = default;
 };
 
 // A switch is on exactly when its text is "true".
@@ -65,5 +72,39 @@ inline bool isSwitchOn(const std::string& text) {
 }
 
 bool isOperator(const Settings& settings, const std::string& senderKey);
+
+class IniFile;
+
+// Reading config.ini into Settings, one function for each start-up step that reads keys, so that
+// the start-up can report and act between them in its fixed order: a key that is missing stops the
+// start-up only after everything before its read has happened. Each throws ConfigError naming the
+// section or key that is missing or unreadable.
+
+// [endpoints], optional: each address given replaces the live service's. They are read as
+// written; whether plain traffic may go to them is the service layer's rule.
+void readEndpoints(const IniFile& ini, Endpoints& endpoints);
+// [testing], optional: what lets the tests run the workers fast and the posts on new connections.
+void readTestingSettings(const IniFile& ini, Settings& settings);
+// [variables]: the bot's key, the streamer's names and the hash of the post operation.
+void readStreamerSettings(const IniFile& ini, Settings& settings);
+// [extras]: the points switch and, while it is on, everything the points economy uses.
+void readPointsSettings(const IniFile& ini, Settings& settings);
+// [based]: the token switch and, while it is on, the sending account. The active key is returned,
+// never kept in Settings; nullopt while token rewards are off.
+std::optional<std::string> readTokenAccount(const IniFile& ini, Settings& settings);
+// [based] autoLinoToBased, read once the wallet exists and only while token rewards are on.
+void readGiftRewardSwitch(const IniFile& ini, Settings& settings);
+// [variables] opList, one operator per line.
+void readOperators(const IniFile& ini, Settings& settings);
+// [twitter] tweetOnStreamStart; the four credentials are read by the tweet itself.
+void readTweetSwitch(const IniFile& ini, Settings& settings);
+
+// The speech switches as written, for the start-up report, which shows a switch that is off as
+// its text.
+struct WrittenSpeechSwitches {
+  std::string ttsForDonations, tts;
+};
+// [tts]: both switches, the voice and the optional output folder.
+WrittenSpeechSwitches readSpeechSettings(const IniFile& ini, Settings& settings);
 
 }  // namespace sk
