@@ -92,6 +92,8 @@ struct BotState {
   bool basedLottery = false;
   KeyList basedEntered;
   std::string basedLotteryPrize;
+  // The prize has been paid, or may have been: the draw is over but for its announcement.
+  bool basedPrizeSent = false;
 };
 
 }  // namespace sk

@@ -80,6 +80,30 @@ void settle(const SignedTransfer& sent, TokenWallet& wallet, Services& services)
   }
 }
 
+// Each entrant is recorded as paid the moment the transfer returns: a failure part way leaves
+// the airdrop running, and a repeated draw must never pay anyone twice.
+void payEveryEntrant(BotState& state, double share, TokenWallet& wallet, Services& services) {
+  for (const std::string& key : state.airdropEntered.items()) {
+    if (state.airdropPaid.count(key) != 0) continue;
+    if (auto unsettled = state.airdropUnsettled.find(key);
+        unsettled != state.airdropUnsettled.end()) {
+      settle(unsettled->second, wallet, services);
+      state.airdropPaid.insert(key);
+      state.airdropUnsettled.erase(unsettled);
+      continue;
+    }
+    pay(state, key, share, wallet);
+    state.airdropPaid.insert(key);
+  }
+}
+
+// Once a transfer has been made, or may have been, the airdrop is paying out: its entrants are
+// closed and its share fixed, so that however many draws it takes, the total paid is the total
+// announced. A draw whose every transfer was refused has paid nothing and leaves both open.
+bool payingOut(const BotState& state) {
+  return state.airdropShare.has_value();
+}
+
 void draw(BotState& state, const ChatLine& line, Services& services) {
   if (!state.airdrop) {
     services.chat.sendMessage(addressed(line, kNotRunning));
@@ -95,31 +119,29 @@ void draw(BotState& state, const ChatLine& line, Services& services) {
   }
   TokenWallet& wallet = tokenWallet(services);
   double share = shareOf(state);
-  // Each entrant is recorded as paid the moment the transfer returns: a failure part way leaves
-  // the airdrop running, and a repeated draw must never pay anyone twice.
-  for (const std::string& key : state.airdropEntered.items()) {
-    if (state.airdropPaid.count(key) != 0) continue;
-    if (auto unsettled = state.airdropUnsettled.find(key);
-        unsettled != state.airdropUnsettled.end()) {
-      settle(unsettled->second, wallet, services);
-      state.airdropPaid.insert(key);
-      state.airdropUnsettled.erase(unsettled);
-      continue;
-    }
-    pay(state, key, share, wallet);
-    state.airdropPaid.insert(key);
+  try {
+    payEveryEntrant(state, share, wallet, services);
+  } catch (...) {
+    if (state.airdropPaid.empty() && state.airdropUnsettled.empty()) state.airdropShare.reset();
+    throw;
   }
   state.airdropEntered.clear();
-  forgetPartialDraw(state, services);
+  state.airdropPaid.clear();
+  // Until the announcement is out the airdrop still runs, paid in full: it stays closed.
   services.chat.sendMessage("Everyone has just been given " + fractionText(share) + " BASED!");
   state.airdrop = false;
+  state.airdropShare.reset();
 }
 
 void join(BotState& state, const ChatLine& line, Services& services) {
-  static constexpr JoinTexts kTexts{
-      kNotRunning, "You have already entered the airdrop!!!!!!!!", " joined the airdrop",
-      "Welcome to the airdrop! There are currently ", " people in the airdrop."};
-  joinLinkedEvent(state.airdrop, state.airdropEntered, kTexts, state, line, services);
+  static constexpr JoinTexts kTexts{kNotRunning,
+                                    "You have already entered the airdrop!!!!!!!!",
+                                    " joined the airdrop",
+                                    "Welcome to the airdrop! There are currently ",
+                                    " people in the airdrop.",
+                                    "The airdrop is being paid out; entries are closed."};
+  joinLinkedEvent(state.airdrop, payingOut(state), state.airdropEntered, kTexts, state, line,
+                  services);
 }
 
 }  // namespace

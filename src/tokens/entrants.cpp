@@ -16,14 +16,18 @@ const std::string& linkedAccount(const BotState& state, const std::string& key) 
   return *account;
 }
 
-void joinLinkedEvent(bool running, KeyList& entrants, const JoinTexts& texts, const BotState& state,
-                     const ChatLine& line, Services& services) {
+void joinLinkedEvent(bool running, bool closed, KeyList& entrants, const JoinTexts& texts,
+                     const BotState& state, const ChatLine& line, Services& services) {
   if (!running) {
     services.chat.sendMessage(addressed(line, texts.notRunning));
     return;
   }
   if (entrants.contains(line.senderKey)) {
     services.chat.sendMessage(addressed(line, texts.alreadyEntered));
+    return;
+  }
+  if (closed) {
+    services.chat.sendMessage(addressed(line, texts.closed));
     return;
   }
   const std::string* account = state.steemAccounts.find(line.senderKey);

@@ -15,6 +15,7 @@ void start(BotState& state, const ChatLine& line, Services& services) {
   const auto& words = line.words();
   if (!isOperator(state.settings, line.senderKey) || words.size() != 3) return;
   state.basedEntered.clear();
+  state.basedPrizeSent = false;
   state.basedLottery = true;
   state.basedLotteryPrize = std::string(words[2]);
   services.chat.sendMessage("Based Lottery now started for " + state.basedLotteryPrize +
@@ -25,6 +26,7 @@ void cancel(BotState& state, const ChatLine& line, Services& services) {
   if (!isOperator(state.settings, line.senderKey)) return;
   state.basedLottery = false;
   state.basedEntered.clear();
+  state.basedPrizeSent = false;
   services.chat.sendMessage("The Based Lottery has been cancelled!");
 }
 
@@ -33,9 +35,13 @@ void payPrize(BotState& state, const std::string& winner, Services& services) {
   try {
     tokenWallet(services).transfer(linkedAccount(state, winner), state.basedLotteryPrize, "BASED",
                                    "Congrates on winning the Based Lottery!");
+    state.basedPrizeSent = true;
   } catch (const std::exception& e) {
     // A prize that may have been paid must not be drawn again should the post below fail.
-    if (dynamic_cast<const TransferOutcomeUnknown*>(&e) != nullptr) state.basedEntered.clear();
+    if (dynamic_cast<const TransferOutcomeUnknown*>(&e) != nullptr) {
+      state.basedEntered.clear();
+      state.basedPrizeSent = true;
+    }
     services.console.line(consoleSafe(e.what()));
     services.chat.sendMessage(
         "Could not give the winner the BASED! Do you have enough BASED to give?");
@@ -56,6 +62,7 @@ void draw(BotState& state, const ChatLine& line, Services& services) {
     services.chat.sendMessage(
         "The Based Lottery has been cancelled because there were not enough participants. :(");
     state.basedLottery = false;
+    state.basedPrizeSent = false;
     return;
   }
   const auto& entrants = state.basedEntered.items();
@@ -65,14 +72,20 @@ void draw(BotState& state, const ChatLine& line, Services& services) {
   services.chat.sendMessage("Congrates to @" + winner + " for winning the lottery! @" + winner +
                             " now has " + state.basedLotteryPrize + " BASED!");
   state.basedLottery = false;
+  state.basedPrizeSent = false;
 }
 
 void join(BotState& state, const ChatLine& line, Services& services) {
-  static constexpr JoinTexts kTexts{
-      kNotRunning, "You have already entered the Based Lottery!!!!!!!!",
-      " joined the based lottery", "Welcome to the pool! There are currently ",
-      " people in the pool."};
-  joinLinkedEvent(state.basedLottery, state.basedEntered, kTexts, state, line, services);
+  static constexpr JoinTexts kTexts{kNotRunning,
+                                    "You have already entered the Based Lottery!!!!!!!!",
+                                    " joined the based lottery",
+                                    "Welcome to the pool! There are currently ",
+                                    " people in the pool.",
+                                    "The Based Lottery has been drawn; entries are closed."};
+  // Until a drawn lottery's announcement is out it still runs; a newcomer let in could be drawn
+  // for a second prize.
+  joinLinkedEvent(state.basedLottery, state.basedPrizeSent, state.basedEntered, kTexts, state, line,
+                  services);
 }
 
 }  // namespace

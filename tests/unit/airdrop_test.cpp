@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <variant>
 
 #include "core/chat_line.h"
 #include "core/errors.h"
@@ -152,19 +154,92 @@ TEST_F(AirdropTest, RepeatedDrawAfterAFailurePaysOnlyTheUnpaidTheSameShare) {
   EXPECT_EQ(fx.state.airdropEntered.size(), 3u);
   EXPECT_TRUE(fx.chat.posts().empty());
 
-  // A late joiner gets the first attempt's share, not a new one.
-  fx.state.steemAccounts.set("d", "d-steem");
-  say("d", "!airdrop join");
-  fx.chat.clear();
   fx.wallet.failWhen = nullptr;
   say("Op", "!airdrop draw");
-  EXPECT_EQ(paidAccounts(), (std::vector<std::string>{"a-steem", "b-steem", "c-steem", "d-steem"}));
+  EXPECT_EQ(paidAccounts(), (std::vector<std::string>{"a-steem", "b-steem", "c-steem"}));
   for (const auto& t : fx.wallet.transfers) EXPECT_EQ(t.amount, TokenAmount(10.0 / 3.0));
   EXPECT_EQ(fx.chat.posts(),
             std::vector<std::string>{"Everyone has just been given 3.3333333333333335 BASED!"});
   EXPECT_FALSE(fx.state.airdrop);
   EXPECT_TRUE(fx.state.airdropPaid.empty());
   EXPECT_FALSE(fx.state.airdropShare);
+}
+
+// Once a draw has paid someone, or may have, a newcomer let in would be paid on top of the
+// announced total; so would anyone at all after a draw paid in full whose announcement failed.
+TEST_F(AirdropTest, ANewcomerAfterPayingBeganIsTurnedAwayAndTheTotalHolds) {
+  struct Case {
+    const char* name;
+    std::function<void(test::RecordingWallet&)> failFirstDraw;
+    int failedPosts;        // of the first draw's announcement
+    const char* answerToA;  // an entrant of the first draw who joins again
+  } cases[] = {
+      {"refused part way",
+       [](test::RecordingWallet& w) {
+         w.failWhen = [](const std::string& to) {
+           if (to == "b-steem") throw TransferFailure("refused");
+         };
+       },
+       0, "@A You have already entered the airdrop!!!!!!!!"},
+      {"answer lost part way",
+       [](test::RecordingWallet& w) {
+         w.loseAnswerWhen = [](const std::string& to) { return to == "b-steem"; };
+       },
+       0, "@A You have already entered the airdrop!!!!!!!!"},
+      // Its entrants are cleared once all are paid: A is a newcomer too.
+      {"paid in full, announcement failed", [](test::RecordingWallet&) {}, 1,
+       "@A The airdrop is being paid out; entries are closed."},
+  };
+  for (const auto& c : cases) {
+    fx.state.steemAccounts.clear();
+    fx.wallet = test::RecordingWallet{};
+    startWith("12", {"a", "b", "c"});
+    c.failFirstDraw(fx.wallet);
+    fx.chat.failNext = c.failedPosts;
+    EXPECT_ANY_THROW(say("Op", "!airdrop draw")) << c.name;
+    fx.wallet.failWhen = nullptr;
+    fx.wallet.loseAnswerWhen = nullptr;
+    ASSERT_TRUE(fx.state.airdrop) << c.name;
+
+    fx.state.steemAccounts.set("d", "d-steem");
+    fx.chat.clear();
+    say("D", "!airdrop join");
+    say("A", "!airdrop join");
+    say("Stranger", "!airdrop join");
+    EXPECT_EQ(fx.chat.posts(),
+              (std::vector<std::string>{
+                  "@D The airdrop is being paid out; entries are closed.", c.answerToA,
+                  "@Stranger The airdrop is being paid out; entries are closed."}))
+        << c.name;
+
+    say("Op", "!airdrop draw");
+    std::map<std::string, int> paid;
+    double sum = 0;
+    for (const auto& t : fx.wallet.transfers) {
+      ++paid[t.to];
+      sum += std::get<double>(t.amount);
+    }
+    EXPECT_EQ(paid, (std::map<std::string, int>{{"a-steem", 1}, {"b-steem", 1}, {"c-steem", 1}}))
+        << c.name;
+    EXPECT_EQ(sum, 12.0) << c.name;
+  }
+}
+
+// A draw that made no transfer has not begun paying: the airdrop takes entrants still, and the
+// next draw shares the total among all of them.
+TEST_F(AirdropTest, ADrawThatPaidNobodyLeavesEntriesOpen) {
+  startWith("12", {"a", "b"});
+  fx.wallet.failWhen = [](const std::string&) { throw TransferFailure("not enough BASED"); };
+  EXPECT_THROW(say("Op", "!airdrop draw"), TransferFailure);
+  fx.wallet.failWhen = nullptr;
+  fx.state.steemAccounts.set("c", "c-steem");
+  say("C", "!airdrop join");
+  EXPECT_EQ(fx.chat.posts(),
+            std::vector<std::string>{
+                "@C Welcome to the airdrop! There are currently 3 people in the airdrop."});
+  say("Op", "!airdrop draw");
+  EXPECT_EQ(paidAccounts(), (std::vector<std::string>{"a-steem", "b-steem", "c-steem"}));
+  for (const auto& t : fx.wallet.transfers) EXPECT_EQ(t.amount, TokenAmount(4.0));
 }
 
 // What a repeated draw does with b's transfer after the first draw ended on it, by what the node

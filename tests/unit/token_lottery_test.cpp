@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/chat_line.h"
 #include "core/errors.h"
 #include "support/fakes.h"
@@ -132,6 +134,58 @@ TEST_F(TokenLotteryTest, FailedPostAboutAFailedTransferEndsTheDrawThere) {
     EXPECT_TRUE(fx.wallet.resent.empty()) << c.name;
     EXPECT_FALSE(fx.state.basedLottery) << c.name;
     fx.random.picks.clear();
+  }
+}
+
+// A lottery whose prize went out, or may have, still runs until its announcement is out; a
+// newcomer let in meanwhile could be drawn for a second prize. A refused prize paid nothing, so
+// that lottery stays open.
+TEST_F(TokenLotteryTest, NewcomersAreTurnedAwayOnceThePrizeMayHaveGoneOut) {
+  struct Case {
+    const char* name;
+    std::function<void(test::RecordingWallet&)> transferFault;
+    int failedPosts;
+    std::string newcomerAnswer;
+    std::size_t transfersAfterRedraw;
+  } cases[] = {
+      {"paid, announcement failed", [](test::RecordingWallet&) {}, 1,
+       "@D The Based Lottery has been drawn; entries are closed.", 1},
+      {"answer lost, its post failed",
+       [](test::RecordingWallet& w) { w.loseAnswerWhen = [](const std::string&) { return true; }; },
+       1, "@D The Based Lottery has been drawn; entries are closed.", 1},
+      {"refused, its post failed",
+       [](test::RecordingWallet& w) {
+         w.failWhen = [](const std::string&) { throw TransferFailure("refused"); };
+       },
+       1, "@D Welcome to the pool! There are currently 3 people in the pool.", 1},
+  };
+  for (const auto& c : cases) {
+    fx.state.steemAccounts.clear();
+    fx.wallet = test::RecordingWallet{};
+    startWith("5", {"a", "b"});
+    fx.random.picks = {0};
+    c.transferFault(fx.wallet);
+    fx.chat.failNext = c.failedPosts;
+    EXPECT_THROW(say("Op", "!basedlottery draw"), PostFailure) << c.name;
+    fx.wallet.failWhen = nullptr;
+    fx.wallet.loseAnswerWhen = nullptr;
+    ASSERT_TRUE(fx.state.basedLottery) << c.name;
+
+    fx.state.steemAccounts.set("d", "d-steem");
+    fx.state.steemAccounts.set("e", "e-steem");
+    fx.chat.clear();
+    say("D", "!basedlottery join");
+    EXPECT_EQ(fx.chat.posts(), std::vector<std::string>{c.newcomerAnswer}) << c.name;
+    say("E", "!basedlottery join");
+    fx.random.picks = {0};
+    say("Op", "!basedlottery draw");
+    EXPECT_EQ(fx.wallet.transfers.size(), c.transfersAfterRedraw) << c.name;
+    EXPECT_FALSE(fx.state.basedLottery) << c.name;
+    fx.random.picks.clear();
+
+    // The next lottery takes entrants again.
+    startWith("5", {"d"});
+    EXPECT_EQ(fx.state.basedEntered.items(), std::vector<std::string>{"d"}) << c.name;
   }
 }
 
