@@ -16,13 +16,13 @@ const std::string& linkedAccount(const BotState& state, const std::string& key) 
   return *account;
 }
 
-void joinLinkedEvent(bool running, bool closed, KeyList& entrants, const JoinTexts& texts,
+void joinLinkedEvent(DrawEventState<KeyList>& event, bool closed, const JoinTexts& texts,
                      const BotState& state, const ChatLine& line, Services& services) {
-  if (!running) {
+  if (!event.running) {
     services.chat.sendMessage(addressed(line, texts.notRunning));
     return;
   }
-  if (entrants.contains(line.senderKey)) {
+  if (event.entered.contains(line.senderKey)) {
     services.chat.sendMessage(addressed(line, texts.alreadyEntered));
     return;
   }
@@ -37,9 +37,9 @@ void joinLinkedEvent(bool running, bool closed, KeyList& entrants, const JoinTex
     return;
   }
   services.console.line(consoleSafe(*account) + texts.joinedConsole);
-  entrants.add(line.senderKey);
+  event.entered.add(line.senderKey);
   services.chat.sendMessage(
-      addressed(line, texts.welcome + std::to_string(entrants.size()) + texts.peopleIn));
+      addressed(line, texts.welcome + std::to_string(event.entered.size()) + texts.peopleIn));
 }
 
 }  // namespace sk

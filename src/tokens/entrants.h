@@ -28,7 +28,7 @@ struct JoinTexts {
 // Joins a running event that pays linked accounts: each key once, and only with a link. Once the
 // event has begun paying (closed), newcomers are turned away: what was announced is already
 // shared among those entered.
-void joinLinkedEvent(bool running, bool closed, KeyList& entrants, const JoinTexts& texts,
+void joinLinkedEvent(DrawEventState<KeyList>& event, bool closed, const JoinTexts& texts,
                      const BotState& state, const ChatLine& line, Services& services);
 
 }  // namespace sk

@@ -84,8 +84,8 @@ TEST_F(TokenLotteryTest, PrizeTextGoesToTheDrawnEntrantsLink) {
   EXPECT_EQ(fx.wallet.transfers[0].memo, "Congrates on winning the Based Lottery!");
   EXPECT_EQ(fx.chat.posts(), std::vector<std::string>{
                                  "Congrates to @b for winning the lottery! @b now has 2.5 BASED!"});
-  EXPECT_FALSE(fx.state.basedLottery);
-  EXPECT_TRUE(fx.state.basedEntered.empty());
+  EXPECT_FALSE(fx.state.basedLottery.running);
+  EXPECT_TRUE(fx.state.basedLottery.entered.empty());
 }
 
 TEST_F(TokenLotteryTest, FailedTransferIsToldAndTheDrawStillEnds) {
@@ -99,7 +99,7 @@ TEST_F(TokenLotteryTest, FailedTransferIsToldAndTheDrawStillEnds) {
             (std::vector<std::string>{
                 "Could not give the winner the BASED! Do you have enough BASED to give?",
                 "Congrates to @a for winning the lottery! @a now has 5 BASED!"}));
-  EXPECT_FALSE(fx.state.basedLottery);
+  EXPECT_FALSE(fx.state.basedLottery.running);
 }
 
 // A refused prize was not paid, so the lottery may be drawn again; a prize whose answer was lost
@@ -123,8 +123,8 @@ TEST_F(TokenLotteryTest, FailedPostAboutAFailedTransferEndsTheDrawThere) {
     fx.chat.failNext = 1;
     EXPECT_THROW(say("Op", "!basedlottery draw"), PostFailure) << c.name;
     EXPECT_TRUE(fx.chat.posts().empty()) << c.name;
-    EXPECT_TRUE(fx.state.basedLottery) << c.name;
-    EXPECT_EQ(fx.state.basedEntered.size(), c.entrantsLeft) << c.name;
+    EXPECT_TRUE(fx.state.basedLottery.running) << c.name;
+    EXPECT_EQ(fx.state.basedLottery.entered.size(), c.entrantsLeft) << c.name;
 
     fx.wallet.failWhen = nullptr;
     fx.wallet.loseAnswerWhen = nullptr;
@@ -132,7 +132,7 @@ TEST_F(TokenLotteryTest, FailedPostAboutAFailedTransferEndsTheDrawThere) {
     say("Op", "!basedlottery draw");
     EXPECT_EQ(fx.wallet.transfers.size(), c.paidAfterRedraw) << c.name;
     EXPECT_TRUE(fx.wallet.resent.empty()) << c.name;
-    EXPECT_FALSE(fx.state.basedLottery) << c.name;
+    EXPECT_FALSE(fx.state.basedLottery.running) << c.name;
     fx.random.picks.clear();
   }
 }
@@ -169,7 +169,7 @@ TEST_F(TokenLotteryTest, NewcomersAreTurnedAwayOnceThePrizeMayHaveGoneOut) {
     EXPECT_THROW(say("Op", "!basedlottery draw"), PostFailure) << c.name;
     fx.wallet.failWhen = nullptr;
     fx.wallet.loseAnswerWhen = nullptr;
-    ASSERT_TRUE(fx.state.basedLottery) << c.name;
+    ASSERT_TRUE(fx.state.basedLottery.running) << c.name;
 
     fx.state.steemAccounts.set("d", "d-steem");
     fx.state.steemAccounts.set("e", "e-steem");
@@ -180,12 +180,12 @@ TEST_F(TokenLotteryTest, NewcomersAreTurnedAwayOnceThePrizeMayHaveGoneOut) {
     fx.random.picks = {0};
     say("Op", "!basedlottery draw");
     EXPECT_EQ(fx.wallet.transfers.size(), c.transfersAfterRedraw) << c.name;
-    EXPECT_FALSE(fx.state.basedLottery) << c.name;
+    EXPECT_FALSE(fx.state.basedLottery.running) << c.name;
     fx.random.picks.clear();
 
     // The next lottery takes entrants again.
     startWith("5", {"d"});
-    EXPECT_EQ(fx.state.basedEntered.items(), std::vector<std::string>{"d"}) << c.name;
+    EXPECT_EQ(fx.state.basedLottery.entered.items(), std::vector<std::string>{"d"}) << c.name;
   }
 }
 
@@ -197,8 +197,8 @@ TEST_F(TokenLotteryTest, FewerThanTwoEntrantsCancels) {
       std::vector<std::string>{
           "The Based Lottery has been cancelled because there were not enough participants. :("});
   EXPECT_TRUE(fx.wallet.transfers.empty());
-  EXPECT_FALSE(fx.state.basedLottery);
-  EXPECT_TRUE(fx.state.basedEntered.empty());
+  EXPECT_FALSE(fx.state.basedLottery.running);
+  EXPECT_TRUE(fx.state.basedLottery.entered.empty());
 }
 
 TEST_F(TokenLotteryTest, FailedAnnouncementLeavesItRunningWithEntrantsCleared) {
@@ -207,8 +207,8 @@ TEST_F(TokenLotteryTest, FailedAnnouncementLeavesItRunningWithEntrantsCleared) {
   fx.chat.failNext = 1;
   EXPECT_THROW(say("Op", "!basedlottery draw"), PostFailure);
   EXPECT_EQ(fx.wallet.transfers.size(), 1u);
-  EXPECT_TRUE(fx.state.basedLottery);
-  EXPECT_TRUE(fx.state.basedEntered.empty());
+  EXPECT_TRUE(fx.state.basedLottery.running);
+  EXPECT_TRUE(fx.state.basedLottery.entered.empty());
 }
 
 }  // namespace
