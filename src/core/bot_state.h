@@ -47,6 +47,41 @@ struct TimedMessage {
   std::int64_t minutes = 0;
 };
 
+// What every operator-run draw event holds: whether it runs, and who entered.
+template <typename Entrants>
+struct DrawEventState {
+  bool running = false;
+  Entrants entered;
+};
+
+struct PointsLotteryEvent : DrawEventState<KeyList> {
+  std::string prize;
+};
+
+// One element of `entered` per ticket, in the order bought.
+struct GiveawayEvent : DrawEventState<std::vector<std::string>> {
+  std::int64_t ticketPrice = 0;
+};
+
+struct AirdropEvent : DrawEventState<KeyList> {
+  std::string total;
+  // The entrants already paid by a draw that failed part way, and the share it computed, so a
+  // repeated draw never pays anyone twice. A share is set from the first transfer made (or that
+  // may have been made) until the airdrop ends: entries are closed meanwhile.
+  std::unordered_set<std::string> paid;
+  std::optional<double> share;
+  // Entrants whose transfer went out without an answer: the exact signed transaction, which a
+  // repeated draw sends again (the chain applies one transaction id once) instead of a new one.
+  std::map<std::string, SignedTransfer> unsettled;
+};
+
+struct TokenLotteryEvent : DrawEventState<KeyList> {
+  std::string prize;
+  // While it runs: the prize has been paid, or may have been, and only the announcement is
+  // missing; entries are closed.
+  bool prizeSent = false;
+};
+
 struct BotState {
   Settings settings;
 
@@ -64,34 +99,14 @@ struct BotState {
   std::condition_variable_any timedChanged;
   std::optional<TimedMessage> timedMessage;
 
-  // Points lottery.
-  bool lottery = false;
-  KeyList entered;
-  std::string lotteryPrize;
-
-  // Giveaway (tickets: one element per ticket, in the order bought).
-  bool giveaway = false;
-  std::int64_t ticketPrice = 0;
-  std::vector<std::string> giveawayEntered;
+  PointsLotteryEvent lottery;
+  GiveawayEvent giveaway;
 
   // Account links: userKey -> lower-cased Steem account.
   OrderedMap<std::string> steemAccounts;
 
-  // Airdrop. airdropPaid holds the entrants already paid by a draw that failed part way, and
-  // airdropShare the share that draw computed, so a repeated draw never pays anyone twice.
-  bool airdrop = false;
-  KeyList airdropEntered;
-  std::string airdropTotal;
-  std::unordered_set<std::string> airdropPaid;
-  std::optional<double> airdropShare;
-  // Entrants whose transfer went out without an answer: the exact signed transaction, which a
-  // repeated draw sends again (the chain applies one transaction id once) instead of a new one.
-  std::map<std::string, SignedTransfer> airdropUnsettled;
-
-  // Token lottery.
-  bool basedLottery = false;
-  KeyList basedEntered;
-  std::string basedLotteryPrize;
+  AirdropEvent airdrop;
+  TokenLotteryEvent basedLottery;
 };
 
 }  // namespace sk

@@ -365,15 +365,15 @@ void StateFiles::loadGiveaway(BotState& state) {
   bool exists = false;
   Giveaway giveaway;
   if (readWhole(path(kGiveaway), text, exists) && parseGiveaway(text, giveaway)) {
-    state.giveaway = giveaway.running;
-    state.ticketPrice = giveaway.ticketPrice;
-    state.giveawayEntered = std::move(giveaway.entered);
+    state.giveaway.running = giveaway.running;
+    state.giveaway.ticketPrice = giveaway.ticketPrice;
+    state.giveaway.entered = std::move(giveaway.entered);
     console_.lineNow("Giveaway loaded!");
     return;
   }
-  state.giveaway = false;
-  state.ticketPrice = 0;
-  state.giveawayEntered.clear();
+  state.giveaway.running = false;
+  state.giveaway.ticketPrice = 0;
+  state.giveaway.entered.clear();
   console_.lineNow("Could not find existing giveaway");
   if (exists) preserveUnreadable(kGiveaway);
 }
@@ -392,14 +392,14 @@ std::string StateFiles::steemAccountsJson(const BotState& state) {
 
 std::string StateFiles::giveawayJson(const BotState& state) {
   std::size_t size = 80;
-  for (const auto& ticket : state.giveawayEntered) size += ticket.size() + 4;
+  for (const auto& ticket : state.giveaway.entered) size += ticket.size() + 4;
   JsonWriter json;
   json.reserve(size);
   json.beginObject();
-  json.key("giveaway").value(state.giveaway ? 1 : 0);
-  json.key("ticketPrice").value(state.giveaway ? state.ticketPrice : 0);
+  json.key("giveaway").value(state.giveaway.running ? 1 : 0);
+  json.key("ticketPrice").value(state.giveaway.running ? state.giveaway.ticketPrice : 0);
   json.key("giveawayEntered").beginArray();
-  for (const auto& ticket : state.giveawayEntered) json.value(ticket);
+  for (const auto& ticket : state.giveaway.entered) json.value(ticket);
   json.endArray();
   json.endObject();
   return json.take();

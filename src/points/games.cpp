@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/draw_event.h"
 #include "core/errors.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -62,75 +63,77 @@ std::string playAllIn(BotState& state, const ChatLine& line, Services& services,
          "! You have " + wholeNumberText(*balance) + " " + name + "!";
 }
 
-const std::string kNoLottery = "There is currently no lottery running!!!!!!!!";
+constexpr const char* kNoLottery = "There is currently no lottery running!!!!!!!!";
 
 void startLottery(BotState& state, const ChatLine& line, Services& services) {
   const auto& words = line.words();
   if (!isOperator(state.settings, line.senderKey) || words.size() != 3) return;
   // A restart keeps the entrants and only replaces the prize.
-  state.lottery = true;
-  state.lotteryPrize = std::string(words[2]);
-  services.chat.sendMessage("Lottery now started for " + state.lotteryPrize +
+  state.lottery.running = true;
+  state.lottery.prize = std::string(words[2]);
+  services.chat.sendMessage("Lottery now started for " + state.lottery.prize +
                             "! - Use (!lottery join) to enter the lottery!");
 }
 
 void cancelLottery(BotState& state, const ChatLine& line, Services& services) {
   if (!isOperator(state.settings, line.senderKey)) return;
-  state.lottery = false;
-  state.entered.clear();
+  state.lottery.running = false;
+  state.lottery.entered.clear();
   services.chat.sendMessage("The Lottery has been cancelled!");
 }
 
-void drawLottery(BotState& state, const ChatLine& line, Services& services) {
-  // The prize is paid in points, so the draw waits until the points economy is on.
-  if (!state.settings.enablePoints) return;
-  if (!state.lottery) {
-    services.chat.sendMessage(addressed(line, kNoLottery));
-    return;
-  }
-  if (!isOperator(state.settings, line.senderKey)) {
-    services.chat.sendMessage(addressed(line, "You do not have permission!"));
-    return;
-  }
-  if (state.entered.size() < 2) {
-    state.entered.clear();
-    services.chat.sendMessage(
-        "The lottery has been cancelled because there were not enough participants. :(");
-    state.lottery = false;
-    return;
-  }
-  std::optional<std::int64_t> prize = parseWholeNumber(state.lotteryPrize);
+void drawLottery(BotState& state, const ChatLine&, Services& services) {
+  std::optional<std::int64_t> prize = parseWholeNumber(state.lottery.prize);
   if (!prize) {
     throw CommandFailure("The lottery prize is not a whole number: " +
-                         consoleSafe(state.lotteryPrize));
+                         consoleSafe(state.lottery.prize));
   }
-  const std::string winner = state.entered.items()[services.random.pick(state.entered.size())];
+  KeyList& entered = state.lottery.entered;
+  const std::string winner = entered.items()[services.random.pick(entered.size())];
   std::string balance;
   {
     std::scoped_lock lock(state.ledgerLock);
     credit(state.points, winner, *prize);
     balance = wholeNumberText(*state.points.find(winner));
   }
-  state.entered.clear();
+  entered.clear();
   services.chat.sendMessage("Congrates to @" + winner + " for winning the lottery! @" + winner +
                             " now has " + balance + " " + state.settings.pointsSystemName + "!");
   savePointsLocked(state, services);
-  state.lottery = false;
+  state.lottery.running = false;
 }
 
 void joinLottery(BotState& state, const ChatLine& line, Services& services) {
-  if (!state.lottery) {
+  if (!state.lottery.running) {
     services.chat.sendMessage(addressed(line, kNoLottery));
     return;
   }
-  if (!state.entered.add(line.senderKey)) {
+  if (!state.lottery.entered.add(line.senderKey)) {
     services.chat.sendMessage(addressed(line, "You have already entered the lottery!!!!!!!!"));
     return;
   }
   services.chat.sendMessage(addressed(line, "Welcome to the pool! There are currently " +
-                                                std::to_string(state.entered.size()) +
+                                                std::to_string(state.lottery.entered.size()) +
                                                 " people in the pool."));
 }
+
+// The prize is paid in points, so the draw waits until the points economy is on.
+bool pointsOn(const BotState& state) {
+  return state.settings.enablePoints;
+}
+
+constexpr DrawEvent kLottery{
+    .usage = "Lottery usage: (!lottery) start | cancel | draw | join ",
+    .notRunning = kNoLottery,
+    .fewestEntrants = 2,
+    .tooFew = "The lottery has been cancelled because there were not enough participants. :(",
+    .tooFewEnds = true,
+    .start = startLottery,
+    .cancel = cancelLottery,
+    .draw = drawLottery,
+    .join = joinLottery,
+    .drawHeard = pointsOn,
+};
 
 }  // namespace
 
@@ -151,22 +154,7 @@ void handleAllIn(BotState& state, const ChatLine& line, Services& services) {
 }
 
 void handleLottery(BotState& state, const ChatLine& line, Services& services) {
-  const auto& words = line.words();
-  if (words.size() <= 1) {
-    services.chat.sendMessage(
-        addressed(line, "Lottery usage: (!lottery) start | cancel | draw | join "));
-    return;
-  }
-  const std::string_view action = words[1];
-  if (action == "start") {
-    startLottery(state, line, services);
-  } else if (action == "cancel") {
-    cancelLottery(state, line, services);
-  } else if (action == "draw") {
-    drawLottery(state, line, services);
-  } else if (action == "join") {
-    joinLottery(state, line, services);
-  }
+  routeDrawEvent(kLottery, state.lottery, state, line, services);
 }
 
 }  // namespace sk

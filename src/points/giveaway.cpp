@@ -3,7 +3,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/draw_event.h"
 #include "core/errors.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -12,23 +14,23 @@ namespace sk {
 
 namespace {
 
-const std::string kNoGiveaway = "There is currently no giveaway running!!!!!!!!";
+constexpr const char* kNoGiveaway = "There is currently no giveaway running!!!!!!!!";
 
 // Pays for one ticket under ledgerLock; false when the balance is missing or too small.
 bool payForTicket(BotState& state, const std::string& key) {
   std::scoped_lock lock(state.ledgerLock);
   std::int64_t* balance = state.points.find(key);
-  if (balance == nullptr || *balance < state.ticketPrice) return false;
+  if (balance == nullptr || *balance < state.giveaway.ticketPrice) return false;
   // A negative price pays the buyer, which could overflow a balance at the top of the range.
-  std::optional<std::int64_t> left = checkedSub(*balance, state.ticketPrice);
+  std::optional<std::int64_t> left = checkedSub(*balance, state.giveaway.ticketPrice);
   if (!left) throw OverflowFailure("A balance cannot hold that many points");
-  state.giveawayEntered.push_back(key);
+  state.giveaway.entered.push_back(key);
   *balance = *left;
   return true;
 }
 
 void buyTicket(BotState& state, const ChatLine& line, Services& services) {
-  if (!state.giveaway) {
+  if (!state.giveaway.running) {
     services.chat.sendMessage(addressed(line, kNoGiveaway));
     return;
   }
@@ -42,14 +44,14 @@ void buyTicket(BotState& state, const ChatLine& line, Services& services) {
     services.files.savePoints(state);
   }
   services.chat.sendMessage(addressed(line, "Thank you for buying a ticket! There are currently " +
-                                                std::to_string(state.giveawayEntered.size()) +
+                                                std::to_string(state.giveaway.entered.size()) +
                                                 " tickets."));
 }
 
 void startGiveaway(BotState& state, const ChatLine& line, Services& services) {
   const auto& words = line.words();
   if (!isOperator(state.settings, line.senderKey) || words.size() != 3) return;
-  if (state.giveaway) {
+  if (state.giveaway.running) {
     services.chat.sendMessage("There is already a giveaway!");
     return;
   }
@@ -57,68 +59,50 @@ void startGiveaway(BotState& state, const ChatLine& line, Services& services) {
   if (!price) {
     throw CommandFailure("The ticket price is not a whole number: " + consoleSafe(words[2]));
   }
-  state.giveaway = true;
-  state.ticketPrice = *price;
+  state.giveaway.running = true;
+  state.giveaway.ticketPrice = *price;
   services.chat.sendMessage("Giveaway now started! Tickets are " + wholeNumberText(*price) +
                             " each. (!buy)");
 }
 
 void cancelGiveaway(BotState& state, const ChatLine& line, Services& services) {
   if (!isOperator(state.settings, line.senderKey)) return;
-  if (!state.giveaway) {
+  if (!state.giveaway.running) {
     services.chat.sendMessage("There is no giveaway to cancel!");
     return;
   }
-  state.giveaway = false;
-  state.giveawayEntered.clear();
+  state.giveaway.running = false;
+  state.giveaway.entered.clear();
   services.chat.sendMessage("The giveaway has been cancelled!");
 }
 
-void drawGiveaway(BotState& state, const ChatLine& line, Services& services) {
-  if (!state.giveaway) {
-    services.chat.sendMessage(addressed(line, kNoGiveaway));
-    return;
-  }
-  if (!isOperator(state.settings, line.senderKey)) {
-    services.chat.sendMessage(addressed(line, "You do not have permission!"));
-    return;
-  }
-  if (state.giveawayEntered.size() < 2) {
-    state.giveawayEntered.clear();
-    services.chat.sendMessage(
-        "The giveaway has been cancelled because there were not enough participants. :(");
-    state.giveaway = false;
-    return;
-  }
+void drawGiveaway(BotState& state, const ChatLine&, Services& services) {
   // One pick among tickets, so a viewer's chance follows the number of tickets held.
-  const std::string winner =
-      state.giveawayEntered[services.random.pick(state.giveawayEntered.size())];
-  state.giveawayEntered.clear();
+  std::vector<std::string>& tickets = state.giveaway.entered;
+  const std::string winner = tickets[services.random.pick(tickets.size())];
+  tickets.clear();
   services.chat.sendMessage("Congrates to @" + winner + " for winning the giveaway!");
   services.console.framed(consoleSafe(winner) + " won the giveaway!");
-  state.giveaway = false;
+  state.giveaway.running = false;
   services.files.saveGiveaway(state);
 }
+
+constexpr DrawEvent kGiveaway{
+    .usage = "Giveaway usage: (!giveaway) start | cancel | draw | join (!buy)",
+    .notRunning = kNoGiveaway,
+    .fewestEntrants = 2,
+    .tooFew = "The giveaway has been cancelled because there were not enough participants. :(",
+    .tooFewEnds = true,
+    .start = startGiveaway,
+    .cancel = cancelGiveaway,
+    .draw = drawGiveaway,
+    .join = buyTicket,
+};
 
 }  // namespace
 
 void handleGiveaway(BotState& state, const ChatLine& line, Services& services) {
-  const auto& words = line.words();
-  if (words.size() <= 1) {
-    services.chat.sendMessage(
-        addressed(line, "Giveaway usage: (!giveaway) start | cancel | draw | join (!buy)"));
-    return;
-  }
-  const std::string_view action = words[1];
-  if (action == "start") {
-    startGiveaway(state, line, services);
-  } else if (action == "cancel") {
-    cancelGiveaway(state, line, services);
-  } else if (action == "draw") {
-    drawGiveaway(state, line, services);
-  } else if (action == "join") {
-    buyTicket(state, line, services);
-  }
+  routeDrawEvent(kGiveaway, state.giveaway, state, line, services);
 }
 
 void handleBuy(BotState& state, const ChatLine& line, Services& services) {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/draw_event.h"
 #include "core/errors.h"
 #include "core/text.h"
 #include "tokens/entrants.h"
@@ -21,42 +22,43 @@ void askToCheck(const SignedTransfer& sent, std::string_view why, Services& serv
                                     "missing."));
 }
 
-void forgetPartialDraw(BotState& state, Services& services) {
-  for (const auto& [key, sent] : state.airdropUnsettled) {
+void forgetPartialDraw(AirdropEvent& airdrop, Services& services) {
+  for (const auto& [key, sent] : airdrop.unsettled) {
     askToCheck(sent, "was never confirmed and will not be sent again", services);
   }
-  state.airdropUnsettled.clear();
-  state.airdropPaid.clear();
-  state.airdropShare.reset();
+  airdrop.unsettled.clear();
+  airdrop.paid.clear();
+  airdrop.share.reset();
 }
 
 void start(BotState& state, const ChatLine& line, Services& services) {
   const auto& words = line.words();
   if (!isOperator(state.settings, line.senderKey) || words.size() != 3) return;
-  state.airdropEntered.clear();
-  forgetPartialDraw(state, services);
-  state.airdrop = true;
-  state.airdropTotal = std::string(words[2]);
-  services.chat.sendMessage("Airdrop now started for " + state.airdropTotal +
+  AirdropEvent& airdrop = state.airdrop;
+  airdrop.entered.clear();
+  forgetPartialDraw(airdrop, services);
+  airdrop.running = true;
+  airdrop.total = std::string(words[2]);
+  services.chat.sendMessage("Airdrop now started for " + airdrop.total +
                             " BASED! - Use (!airdrop join) to enter the airdrop!");
 }
 
 void cancel(BotState& state, const ChatLine& line, Services& services) {
   if (!isOperator(state.settings, line.senderKey)) return;
-  state.airdrop = false;
-  state.airdropEntered.clear();
-  forgetPartialDraw(state, services);
+  state.airdrop.running = false;
+  state.airdrop.entered.clear();
+  forgetPartialDraw(state.airdrop, services);
   services.chat.sendMessage("The airdrop has been cancelled!");
 }
 
 // The share is fixed by the first attempt at a draw, so a draw repeated after a failed transfer
 // pays the entrants still unpaid exactly what the others got.
-double shareOf(BotState& state) {
-  if (state.airdropShare) return *state.airdropShare;
-  auto total = parseWholeNumber(state.airdropTotal);
+double shareOf(AirdropEvent& airdrop) {
+  if (airdrop.share) return *airdrop.share;
+  auto total = parseWholeNumber(airdrop.total);
   if (!total) throw CommandFailure("The airdrop total is not a whole number; nothing was paid");
-  double share = static_cast<double>(*total) / static_cast<double>(state.airdropEntered.size());
-  state.airdropShare = share;
+  double share = static_cast<double>(*total) / static_cast<double>(airdrop.entered.size());
+  airdrop.share = share;
   return share;
 }
 
@@ -66,7 +68,7 @@ void pay(BotState& state, const std::string& key, double share, TokenWallet& wal
   try {
     wallet.transfer(linkedAccount(state, key), share, "BASED", "Airdropppppp");
   } catch (TransferOutcomeUnknown& e) {
-    state.airdropUnsettled.insert_or_assign(key, std::move(e.transfer));
+    state.airdrop.unsettled.insert_or_assign(key, std::move(e.transfer));
     throw TransferFailure(std::string(e.what()) +
                           "; a repeated draw sends that same transaction again, never a new one");
   }
@@ -80,68 +82,75 @@ void settle(const SignedTransfer& sent, TokenWallet& wallet, Services& services)
   }
 }
 
-void draw(BotState& state, const ChatLine& line, Services& services) {
-  if (!state.airdrop) {
-    services.chat.sendMessage(addressed(line, kNotRunning));
-    return;
-  }
-  if (!isOperator(state.settings, line.senderKey)) {
-    services.chat.sendMessage(addressed(line, "You do not have permission!"));
-    return;
-  }
-  if (state.airdropEntered.empty()) {
-    services.chat.sendMessage("There was no one to give anything to in the airdrop!");
-    return;
-  }
-  TokenWallet& wallet = tokenWallet(services);
-  double share = shareOf(state);
-  // Each entrant is recorded as paid the moment the transfer returns: a failure part way leaves
-  // the airdrop running, and a repeated draw must never pay anyone twice.
-  for (const std::string& key : state.airdropEntered.items()) {
-    if (state.airdropPaid.count(key) != 0) continue;
-    if (auto unsettled = state.airdropUnsettled.find(key);
-        unsettled != state.airdropUnsettled.end()) {
+// Each entrant is recorded as paid the moment the transfer returns: a failure part way leaves
+// the airdrop running, and a repeated draw must never pay anyone twice.
+void payEveryEntrant(BotState& state, double share, TokenWallet& wallet, Services& services) {
+  AirdropEvent& airdrop = state.airdrop;
+  for (const std::string& key : airdrop.entered.items()) {
+    if (airdrop.paid.count(key) != 0) continue;
+    if (auto unsettled = airdrop.unsettled.find(key); unsettled != airdrop.unsettled.end()) {
       settle(unsettled->second, wallet, services);
-      state.airdropPaid.insert(key);
-      state.airdropUnsettled.erase(unsettled);
+      airdrop.paid.insert(key);
+      airdrop.unsettled.erase(unsettled);
       continue;
     }
     pay(state, key, share, wallet);
-    state.airdropPaid.insert(key);
+    airdrop.paid.insert(key);
   }
-  state.airdropEntered.clear();
-  forgetPartialDraw(state, services);
+}
+
+// Once a transfer has been made, or may have been, the airdrop is paying out: its entrants are
+// closed and its share fixed, so that however many draws it takes, the total paid is the total
+// announced. A draw whose every transfer was refused has paid nothing and leaves both open.
+bool payingOut(const AirdropEvent& airdrop) {
+  return airdrop.share.has_value();
+}
+
+void draw(BotState& state, const ChatLine&, Services& services) {
+  AirdropEvent& airdrop = state.airdrop;
+  TokenWallet& wallet = tokenWallet(services);
+  double share = shareOf(airdrop);
+  try {
+    payEveryEntrant(state, share, wallet, services);
+  } catch (...) {
+    if (airdrop.paid.empty() && airdrop.unsettled.empty()) airdrop.share.reset();
+    throw;
+  }
+  airdrop.entered.clear();
+  airdrop.paid.clear();
+  // Until the announcement is out the airdrop still runs, paid in full: it stays closed.
   services.chat.sendMessage("Everyone has just been given " + fractionText(share) + " BASED!");
-  state.airdrop = false;
+  airdrop.running = false;
+  airdrop.share.reset();
 }
 
 void join(BotState& state, const ChatLine& line, Services& services) {
-  static constexpr JoinTexts kTexts{
-      kNotRunning, "You have already entered the airdrop!!!!!!!!", " joined the airdrop",
-      "Welcome to the airdrop! There are currently ", " people in the airdrop."};
-  joinLinkedEvent(state.airdrop, state.airdropEntered, kTexts, state, line, services);
+  static constexpr JoinTexts kTexts{kNotRunning,
+                                    "You have already entered the airdrop!!!!!!!!",
+                                    " joined the airdrop",
+                                    "Welcome to the airdrop! There are currently ",
+                                    " people in the airdrop.",
+                                    "The airdrop is being paid out; entries are closed."};
+  joinLinkedEvent(state.airdrop, payingOut(state.airdrop), kTexts, state, line, services);
 }
+
+// With no entrants the airdrop stays running, so that it can still be joined and drawn.
+constexpr DrawEvent kAirdrop{
+    .usage = "Airdrop usage: (!airdrop) start | cancel | draw | join",
+    .notRunning = kNotRunning,
+    .fewestEntrants = 1,
+    .tooFew = "There was no one to give anything to in the airdrop!",
+    .tooFewEnds = false,
+    .start = start,
+    .cancel = cancel,
+    .draw = draw,
+    .join = join,
+};
 
 }  // namespace
 
 void handleAirdrop(BotState& state, const ChatLine& line, Services& services) {
-  const auto& words = line.words();
-  if (words.size() == 1) {
-    services.chat.sendMessage(
-        addressed(line, "Airdrop usage: (!airdrop) start | cancel | draw | join"));
-    return;
-  }
-  if (words.size() < 2) return;
-  std::string_view action = words[1];
-  if (action == "start") {
-    start(state, line, services);
-  } else if (action == "cancel") {
-    cancel(state, line, services);
-  } else if (action == "draw") {
-    draw(state, line, services);
-  } else if (action == "join") {
-    join(state, line, services);
-  }
+  routeDrawEvent(kAirdrop, state.airdrop, state, line, services);
 }
 
 }  // namespace sk

@@ -16,14 +16,18 @@ const std::string& linkedAccount(const BotState& state, const std::string& key) 
   return *account;
 }
 
-void joinLinkedEvent(bool running, KeyList& entrants, const JoinTexts& texts, const BotState& state,
-                     const ChatLine& line, Services& services) {
-  if (!running) {
+void joinLinkedEvent(DrawEventState<KeyList>& event, bool closed, const JoinTexts& texts,
+                     const BotState& state, const ChatLine& line, Services& services) {
+  if (!event.running) {
     services.chat.sendMessage(addressed(line, texts.notRunning));
     return;
   }
-  if (entrants.contains(line.senderKey)) {
+  if (event.entered.contains(line.senderKey)) {
     services.chat.sendMessage(addressed(line, texts.alreadyEntered));
+    return;
+  }
+  if (closed) {
+    services.chat.sendMessage(addressed(line, texts.closed));
     return;
   }
   const std::string* account = state.steemAccounts.find(line.senderKey);
@@ -33,9 +37,9 @@ void joinLinkedEvent(bool running, KeyList& entrants, const JoinTexts& texts, co
     return;
   }
   services.console.line(consoleSafe(*account) + texts.joinedConsole);
-  entrants.add(line.senderKey);
+  event.entered.add(line.senderKey);
   services.chat.sendMessage(
-      addressed(line, texts.welcome + std::to_string(entrants.size()) + texts.peopleIn));
+      addressed(line, texts.welcome + std::to_string(event.entered.size()) + texts.peopleIn));
 }
 
 }  // namespace sk

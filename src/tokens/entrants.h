@@ -22,10 +22,13 @@ struct JoinTexts {
   const char* joinedConsole;   // " joined the ..." after the linked account
   const char* welcome;         // "Welcome to the ...! There are currently "
   const char* peopleIn;        // " people in the ...."
+  const char* closed;          // the answer to a newcomer once the event has begun paying
 };
 
-// Joins a running event that pays linked accounts: each key once, and only with a link.
-void joinLinkedEvent(bool running, KeyList& entrants, const JoinTexts& texts, const BotState& state,
-                     const ChatLine& line, Services& services);
+// Joins a running event that pays linked accounts: each key once, and only with a link. Once the
+// event has begun paying (closed), newcomers are turned away: what was announced is already
+// shared among those entered.
+void joinLinkedEvent(DrawEventState<KeyList>& event, bool closed, const JoinTexts& texts,
+                     const BotState& state, const ChatLine& line, Services& services);
 
 }  // namespace sk

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <variant>
 
 #include "core/chat_line.h"
 #include "core/errors.h"
@@ -59,8 +61,8 @@ TEST_F(AirdropTest, ShareIsTheTotalOverTheEntrantsAsAFraction) {
       EXPECT_EQ(fx.wallet.transfers[i].symbol, "BASED");
     }
     EXPECT_EQ(fx.chat.posts(), std::vector<std::string>{c.post});
-    EXPECT_FALSE(fx.state.airdrop);
-    EXPECT_TRUE(fx.state.airdropEntered.empty());
+    EXPECT_FALSE(fx.state.airdrop.running);
+    EXPECT_TRUE(fx.state.airdrop.entered.empty());
   }
 }
 
@@ -107,8 +109,8 @@ TEST_F(AirdropTest, AnswersEachActionAsTheChatExpects) {
 TEST_F(AirdropTest, AStartDiscardsTheEntrantsOfTheRunningAirdrop) {
   startWith("10", {"a", "b"});
   say("Op", "!airdrop start 20");
-  EXPECT_TRUE(fx.state.airdropEntered.empty());
-  EXPECT_EQ(fx.state.airdropTotal, "20");
+  EXPECT_TRUE(fx.state.airdrop.entered.empty());
+  EXPECT_EQ(fx.state.airdrop.total, "20");
 }
 
 TEST_F(AirdropTest, TheLinkAtTheDrawDecidesWhereTokensGo) {
@@ -124,8 +126,8 @@ TEST_F(AirdropTest, TotalThatIsNotWholeFailsBeforePaying) {
     startWith(total, {"a", "b"});
     EXPECT_THROW(say("Op", "!airdrop draw"), CommandFailure) << total;
     EXPECT_TRUE(fx.wallet.transfers.empty());
-    EXPECT_TRUE(fx.state.airdrop);
-    EXPECT_EQ(fx.state.airdropEntered.size(), 2u);
+    EXPECT_TRUE(fx.state.airdrop.running);
+    EXPECT_EQ(fx.state.airdrop.entered.size(), 2u);
     EXPECT_TRUE(fx.chat.posts().empty());
   }
 }
@@ -136,7 +138,7 @@ TEST_F(AirdropTest, NoEntrantsIsAnsweredEvenWhenTheTotalIsNotANumber) {
   say("Op", "!airdrop draw");
   EXPECT_EQ(fx.chat.posts(),
             std::vector<std::string>{"There was no one to give anything to in the airdrop!"});
-  EXPECT_TRUE(fx.state.airdrop);
+  EXPECT_TRUE(fx.state.airdrop.running);
 }
 
 // A transfer that fails part way must not lead a repeated draw to pay anyone twice.
@@ -148,23 +150,96 @@ TEST_F(AirdropTest, RepeatedDrawAfterAFailurePaysOnlyTheUnpaidTheSameShare) {
   };
   EXPECT_THROW(say("Op", "!airdrop draw"), TransferFailure);
   EXPECT_EQ(paidAccounts(), std::vector<std::string>{"a-steem"});
-  EXPECT_TRUE(fx.state.airdrop);
-  EXPECT_EQ(fx.state.airdropEntered.size(), 3u);
+  EXPECT_TRUE(fx.state.airdrop.running);
+  EXPECT_EQ(fx.state.airdrop.entered.size(), 3u);
   EXPECT_TRUE(fx.chat.posts().empty());
 
-  // A late joiner gets the first attempt's share, not a new one.
-  fx.state.steemAccounts.set("d", "d-steem");
-  say("d", "!airdrop join");
-  fx.chat.clear();
   fx.wallet.failWhen = nullptr;
   say("Op", "!airdrop draw");
-  EXPECT_EQ(paidAccounts(), (std::vector<std::string>{"a-steem", "b-steem", "c-steem", "d-steem"}));
+  EXPECT_EQ(paidAccounts(), (std::vector<std::string>{"a-steem", "b-steem", "c-steem"}));
   for (const auto& t : fx.wallet.transfers) EXPECT_EQ(t.amount, TokenAmount(10.0 / 3.0));
   EXPECT_EQ(fx.chat.posts(),
             std::vector<std::string>{"Everyone has just been given 3.3333333333333335 BASED!"});
-  EXPECT_FALSE(fx.state.airdrop);
-  EXPECT_TRUE(fx.state.airdropPaid.empty());
-  EXPECT_FALSE(fx.state.airdropShare);
+  EXPECT_FALSE(fx.state.airdrop.running);
+  EXPECT_TRUE(fx.state.airdrop.paid.empty());
+  EXPECT_FALSE(fx.state.airdrop.share);
+}
+
+// Once a draw has paid someone, or may have, a newcomer let in would be paid on top of the
+// announced total; so would anyone at all after a draw paid in full whose announcement failed.
+TEST_F(AirdropTest, ANewcomerAfterPayingBeganIsTurnedAwayAndTheTotalHolds) {
+  struct Case {
+    const char* name;
+    std::function<void(test::RecordingWallet&)> failFirstDraw;
+    int failedPosts;        // of the first draw's announcement
+    const char* answerToA;  // an entrant of the first draw who joins again
+  } cases[] = {
+      {"refused part way",
+       [](test::RecordingWallet& w) {
+         w.failWhen = [](const std::string& to) {
+           if (to == "b-steem") throw TransferFailure("refused");
+         };
+       },
+       0, "@A You have already entered the airdrop!!!!!!!!"},
+      {"answer lost part way",
+       [](test::RecordingWallet& w) {
+         w.loseAnswerWhen = [](const std::string& to) { return to == "b-steem"; };
+       },
+       0, "@A You have already entered the airdrop!!!!!!!!"},
+      // Its entrants are cleared once all are paid: A is a newcomer too.
+      {"paid in full, announcement failed", [](test::RecordingWallet&) {}, 1,
+       "@A The airdrop is being paid out; entries are closed."},
+  };
+  for (const auto& c : cases) {
+    fx.state.steemAccounts.clear();
+    fx.wallet = test::RecordingWallet{};
+    startWith("12", {"a", "b", "c"});
+    c.failFirstDraw(fx.wallet);
+    fx.chat.failNext = c.failedPosts;
+    EXPECT_ANY_THROW(say("Op", "!airdrop draw")) << c.name;
+    fx.wallet.failWhen = nullptr;
+    fx.wallet.loseAnswerWhen = nullptr;
+    ASSERT_TRUE(fx.state.airdrop.running) << c.name;
+
+    fx.state.steemAccounts.set("d", "d-steem");
+    fx.chat.clear();
+    say("D", "!airdrop join");
+    say("A", "!airdrop join");
+    say("Stranger", "!airdrop join");
+    EXPECT_EQ(fx.chat.posts(),
+              (std::vector<std::string>{
+                  "@D The airdrop is being paid out; entries are closed.", c.answerToA,
+                  "@Stranger The airdrop is being paid out; entries are closed."}))
+        << c.name;
+
+    say("Op", "!airdrop draw");
+    std::map<std::string, int> paid;
+    double sum = 0;
+    for (const auto& t : fx.wallet.transfers) {
+      ++paid[t.to];
+      sum += std::get<double>(t.amount);
+    }
+    EXPECT_EQ(paid, (std::map<std::string, int>{{"a-steem", 1}, {"b-steem", 1}, {"c-steem", 1}}))
+        << c.name;
+    EXPECT_EQ(sum, 12.0) << c.name;
+  }
+}
+
+// A draw that made no transfer has not begun paying: the airdrop takes entrants still, and the
+// next draw shares the total among all of them.
+TEST_F(AirdropTest, ADrawThatPaidNobodyLeavesEntriesOpen) {
+  startWith("12", {"a", "b"});
+  fx.wallet.failWhen = [](const std::string&) { throw TransferFailure("not enough BASED"); };
+  EXPECT_THROW(say("Op", "!airdrop draw"), TransferFailure);
+  fx.wallet.failWhen = nullptr;
+  fx.state.steemAccounts.set("c", "c-steem");
+  say("C", "!airdrop join");
+  EXPECT_EQ(fx.chat.posts(),
+            std::vector<std::string>{
+                "@C Welcome to the airdrop! There are currently 3 people in the airdrop."});
+  say("Op", "!airdrop draw");
+  EXPECT_EQ(paidAccounts(), (std::vector<std::string>{"a-steem", "b-steem", "c-steem"}));
+  for (const auto& t : fx.wallet.transfers) EXPECT_EQ(t.amount, TokenAmount(4.0));
 }
 
 // What a repeated draw does with b's transfer after the first draw ended on it, by what the node
@@ -214,7 +289,7 @@ TEST_F(AirdropTest, RepeatedDrawSettlesATransferOfUnknownOutcomeWithoutPayingTwi
         if (to == "b-steem") throw TransferFailure("node is syncing");
       };
       EXPECT_THROW(say("Op", "!airdrop draw"), TransferFailure) << c.name;
-      EXPECT_EQ(fx.state.airdropUnsettled.size(), 1u) << c.name;
+      EXPECT_EQ(fx.state.airdrop.unsettled.size(), 1u) << c.name;
       fx.wallet.failWhen = nullptr;
     }
     say("Op", "!airdrop draw");
@@ -231,8 +306,8 @@ TEST_F(AirdropTest, RepeatedDrawSettlesATransferOfUnknownOutcomeWithoutPayingTwi
     EXPECT_EQ(fx.wallet.resent.size(), c.resends) << c.name;
     EXPECT_EQ(fx.chat.posts(), std::vector<std::string>{"Everyone has just been given 3.0 BASED!"})
         << c.name;
-    EXPECT_FALSE(fx.state.airdrop) << c.name;
-    EXPECT_TRUE(fx.state.airdropUnsettled.empty()) << c.name;
+    EXPECT_FALSE(fx.state.airdrop.running) << c.name;
+    EXPECT_TRUE(fx.state.airdrop.unsettled.empty()) << c.name;
 
     auto lines = fx.console.lines();
     std::vector<std::string> asked;
@@ -255,13 +330,13 @@ TEST_F(AirdropTest, RepeatedDrawSettlesATransferOfUnknownOutcomeWithoutPayingTwi
 // An airdrop started afresh or cancelled drops its unsettled transfers, and says so.
 TEST_F(AirdropTest, StartAndCancelAskAboutUnsettledTransfers) {
   for (const char* reset : {"!airdrop start 6", "!airdrop cancel"}) {
-    fx.state.airdropUnsettled.clear();
+    fx.state.airdrop.unsettled.clear();
     startWith("10", {"a", "b"});
     fx.wallet.loseAnswerWhen = [](const std::string& to) { return to == "b-steem"; };
     EXPECT_THROW(say("Op", "!airdrop draw"), TransferFailure);
     fx.wallet.loseAnswerWhen = nullptr;
     say("Op", reset);
-    EXPECT_TRUE(fx.state.airdropUnsettled.empty()) << reset;
+    EXPECT_TRUE(fx.state.airdrop.unsettled.empty()) << reset;
     EXPECT_EQ(fx.console.lines().back(),
               "The airdrop transfer of 5.0 BASED to b-steem was never confirmed and will not be "
               "sent again: check the wallet history and pay it by hand if it is missing.")
@@ -280,7 +355,7 @@ TEST_F(AirdropTest, StartAndCancelForgetAPartialDraw) {
     EXPECT_THROW(say("Op", "!airdrop draw"), TransferFailure);
     fx.wallet.failWhen = nullptr;
     say("Op", reset);
-    if (!fx.state.airdrop) say("Op", "!airdrop start 6");
+    if (!fx.state.airdrop.running) say("Op", "!airdrop start 6");
     say("a", "!airdrop join");
     say("b", "!airdrop join");
     fx.wallet.transfers.clear();
@@ -295,8 +370,8 @@ TEST_F(AirdropTest, FailedAnnouncementLeavesItRunningWithEntrantsCleared) {
   fx.chat.failNext = 1;
   EXPECT_THROW(say("Op", "!airdrop draw"), PostFailure);
   EXPECT_EQ(fx.wallet.transfers.size(), 2u);
-  EXPECT_TRUE(fx.state.airdrop);
-  EXPECT_TRUE(fx.state.airdropEntered.empty());
+  EXPECT_TRUE(fx.state.airdrop.running);
+  EXPECT_TRUE(fx.state.airdrop.entered.empty());
   // Nothing is left to pay again.
   fx.chat.clear();
   say("Op", "!airdrop draw");

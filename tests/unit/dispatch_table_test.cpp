@@ -47,10 +47,10 @@ TEST(DispatchTable, GiveawayLineIsNotAGive) {
 TEST(DispatchTable, BuyInsideParenthesesBuysNothing) {
   TableFixture fx;
   fx.state.points.set("viewer", 10);
-  fx.state.giveaway = true;
-  fx.state.ticketPrice = 1;
+  fx.state.giveaway.running = true;
+  fx.state.giveaway.ticketPrice = 1;
   EXPECT_EQ(fx.say("viewer", "Tickets are 1 each. (!buy)"), Posts{});
-  EXPECT_TRUE(fx.state.giveawayEntered.empty());
+  EXPECT_TRUE(fx.state.giveaway.entered.empty());
 }
 
 TEST(DispatchTable, PointsSwitchGatesOnlyItsRows) {

@@ -37,7 +37,7 @@ class GamesFixture : public ::testing::Test {
   void lottery(const std::string& text, const std::string& sender) {
     handleLottery(fx.state, ChatLine::make(text, sender), fx.services);
   }
-  std::vector<std::string> entrants() const { return fx.state.entered.items(); }
+  std::vector<std::string> entrants() const { return fx.state.lottery.entered.items(); }
   test::Fixture fx;
 };
 
@@ -161,7 +161,7 @@ TEST_F(GamesFixture, LotteryUsageAndIgnoredForms) {
   lottery("!lottery spin", "Op");
   EXPECT_EQ(fx.chat.posts(),
             Posts{"@Alice Lottery usage: (!lottery) start | cancel | draw | join "});
-  EXPECT_FALSE(fx.state.lottery);
+  EXPECT_FALSE(fx.state.lottery.running);
 }
 
 TEST_F(GamesFixture, LotteryJoinNeedsARunningLotteryAndTakesEachViewerOnce) {
@@ -187,7 +187,7 @@ TEST_F(GamesFixture, LotteryStartAgainReplacesThePrizeAndKeepsTheEntrants) {
   EXPECT_EQ(fx.chat.posts().back(),
             "Lottery now started for 0070! - Use (!lottery join) to enter the lottery!");
   EXPECT_EQ(entrants(), (std::vector<std::string>{"alice"}));
-  EXPECT_EQ(fx.state.lotteryPrize, "0070");
+  EXPECT_EQ(fx.state.lottery.prize, "0070");
 }
 
 TEST_F(GamesFixture, LotteryCancelWorksRunningOrNot) {
@@ -197,7 +197,7 @@ TEST_F(GamesFixture, LotteryCancelWorksRunningOrNot) {
   lottery("!lottery cancel", "Op");
   EXPECT_EQ(fx.chat.posts().front(), "The Lottery has been cancelled!");
   EXPECT_EQ(fx.chat.posts().back(), "The Lottery has been cancelled!");
-  EXPECT_FALSE(fx.state.lottery);
+  EXPECT_FALSE(fx.state.lottery.running);
   EXPECT_TRUE(entrants().empty());
 }
 
@@ -209,7 +209,7 @@ TEST_F(GamesFixture, LotteryDrawRefusals) {
                                     "Lottery now started for 50! - Use (!lottery join) to enter "
                                     "the lottery!",
                                     "@Alice You do not have permission!"}));
-  EXPECT_TRUE(fx.state.lottery);
+  EXPECT_TRUE(fx.state.lottery.running);
 }
 
 TEST_F(GamesFixture, LotteryDrawPaysOneOfTheEntrants) {
@@ -247,7 +247,7 @@ TEST_F(GamesFixture, LotteryDrawPaysOneOfTheEntrants) {
     EXPECT_EQ(fx.random.pickRanges, std::vector<std::size_t>{3});
     EXPECT_EQ(fx.chat.posts().back(), c.post);
     EXPECT_EQ(ledger(), c.after);
-    EXPECT_FALSE(fx.state.lottery);
+    EXPECT_FALSE(fx.state.lottery.running);
     EXPECT_TRUE(entrants().empty());
     expectSaved(true);
   }
@@ -261,7 +261,7 @@ TEST_F(GamesFixture, LotteryDrawWithOneEntrantCancelsWithoutPaying) {
   EXPECT_EQ(fx.chat.posts().back(),
             "The lottery has been cancelled because there were not enough participants. :(");
   EXPECT_EQ(ledger(), (Entries{{"alice", 10}}));
-  EXPECT_FALSE(fx.state.lottery);
+  EXPECT_FALSE(fx.state.lottery.running);
   EXPECT_TRUE(entrants().empty());
   EXPECT_TRUE(fx.random.pickRanges.empty());
   expectSaved(false);
@@ -274,7 +274,7 @@ TEST_F(GamesFixture, LotteryDrawWithAPrizeThatIsNoNumberChangesNothing) {
     lottery("!lottery join", "Alice");
     lottery("!lottery join", "Bob");
     EXPECT_THROW(lottery("!lottery draw", "Op"), CommandFailure);
-    EXPECT_TRUE(fx.state.lottery);
+    EXPECT_TRUE(fx.state.lottery.running);
     EXPECT_EQ(entrants(), (std::vector<std::string>{"alice", "bob"}));
     EXPECT_TRUE(fx.state.points.empty());
     expectSaved(false);
@@ -289,7 +289,7 @@ TEST_F(GamesFixture, LotteryDrawThatWouldOverflowChangesNothing) {
   lottery("!lottery join", "Bob");
   fx.random.picks = {0};
   EXPECT_THROW(lottery("!lottery draw", "Op"), OverflowFailure);
-  EXPECT_TRUE(fx.state.lottery);
+  EXPECT_TRUE(fx.state.lottery.running);
   EXPECT_EQ(entrants().size(), 2u);
   EXPECT_EQ(ledger(), (Entries{{"alice", kMax}, {"bob", kMax}}));
 }
@@ -303,7 +303,7 @@ TEST_F(GamesFixture, LotteryDrawWithFailedPostKeepsTheCreditUnsavedAndTheLottery
   EXPECT_THROW(lottery("!lottery draw", "Op"), PostFailure);
   EXPECT_EQ(ledger(), (Entries{{"alice", 50}}));
   EXPECT_TRUE(entrants().empty());
-  EXPECT_TRUE(fx.state.lottery);
+  EXPECT_TRUE(fx.state.lottery.running);
   expectSaved(false);
 }
 
@@ -313,7 +313,7 @@ TEST_F(GamesFixture, TooFewDrawWithFailedPostLeavesItRunningWithNoEntrants) {
   fx.chat.failNext = 1;
   EXPECT_THROW(lottery("!lottery draw", "Op"), PostFailure);
   EXPECT_TRUE(entrants().empty());
-  EXPECT_TRUE(fx.state.lottery);
+  EXPECT_TRUE(fx.state.lottery.running);
 }
 
 TEST_F(GamesFixture, WithPointsOffTheLotteryRunsButItsDrawIsSilent) {
@@ -325,7 +325,7 @@ TEST_F(GamesFixture, WithPointsOffTheLotteryRunsButItsDrawIsSilent) {
   fx.chat.clear();
   lottery("!lottery draw", "Op");
   EXPECT_TRUE(fx.chat.posts().empty());
-  EXPECT_TRUE(fx.state.lottery);
+  EXPECT_TRUE(fx.state.lottery.running);
   EXPECT_EQ(entrants().size(), 2u);
   EXPECT_TRUE(fx.state.points.empty());
   lottery("!lottery cancel", "Op");

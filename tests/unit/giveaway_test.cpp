@@ -45,9 +45,9 @@ class GiveawayTest : public ::testing::Test {
     fx.files.loadPoints(*fresh);
     fx.files.loadGiveaway(*fresh);
     fx.state.points = fresh->points;
-    fx.state.giveaway = fresh->giveaway;
-    fx.state.ticketPrice = fresh->ticketPrice;
-    fx.state.giveawayEntered = fresh->giveawayEntered;
+    fx.state.giveaway.running = fresh->giveaway.running;
+    fx.state.giveaway.ticketPrice = fresh->giveaway.ticketPrice;
+    fx.state.giveaway.entered = fresh->giveaway.entered;
   }
   test::Fixture fx;
 };
@@ -61,7 +61,7 @@ TEST_F(GiveawayTest, UsageAndIgnoredForms) {
   say("!giveaway spin", "Op");
   EXPECT_EQ(fx.chat.posts(),
             Posts{"@Alice Giveaway usage: (!giveaway) start | cancel | draw | join (!buy)"});
-  EXPECT_FALSE(fx.state.giveaway);
+  EXPECT_FALSE(fx.state.giveaway.running);
 }
 
 TEST_F(GiveawayTest, StartTakesAWholeNumberPriceAndDoesNotSave) {
@@ -69,8 +69,8 @@ TEST_F(GiveawayTest, StartTakesAWholeNumberPriceAndDoesNotSave) {
   say("!giveaway start 20", "Op");
   EXPECT_EQ(fx.chat.posts(), (Posts{"Giveaway now started! Tickets are 10 each. (!buy)",
                                     "There is already a giveaway!"}));
-  EXPECT_TRUE(fx.state.giveaway);
-  EXPECT_EQ(fx.state.ticketPrice, 10);
+  EXPECT_TRUE(fx.state.giveaway.running);
+  EXPECT_EQ(fx.state.giveaway.ticketPrice, 10);
   EXPECT_EQ(giveawayFile(), "");
 }
 
@@ -78,7 +78,7 @@ TEST_F(GiveawayTest, StartWithAPriceThatIsNoNumberFails) {
   for (const char* price : {"ten", "1.5", "99999999999999999999"}) {
     EXPECT_THROW(say(std::string("!giveaway start ") + price, "Op"), CommandFailure) << price;
   }
-  EXPECT_FALSE(fx.state.giveaway);
+  EXPECT_FALSE(fx.state.giveaway.running);
   EXPECT_TRUE(fx.chat.posts().empty());
 }
 
@@ -145,17 +145,17 @@ TEST_F(GiveawayTest, BuyingATicket) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fx.state.points.clear();
-    fx.state.giveawayEntered.clear();
+    fx.state.giveaway.entered.clear();
     fx.chat.clear();
     std::filesystem::remove(fx.dir.file("giveaway.txt"));
     std::filesystem::remove(fx.dir.file("points.txt"));
     seed(c.before);
-    fx.state.giveaway = true;
-    fx.state.ticketPrice = c.price;
+    fx.state.giveaway.running = true;
+    fx.state.giveaway.ticketPrice = c.price;
     buy(c.buyer);
     EXPECT_EQ(fx.chat.posts(), Posts{c.post});
     EXPECT_EQ(ledger(), c.after);
-    EXPECT_EQ(fx.state.giveawayEntered, c.bought ? Tickets{"alice"} : Tickets{});
+    EXPECT_EQ(fx.state.giveaway.entered, c.bought ? Tickets{"alice"} : Tickets{});
     EXPECT_EQ(giveawayFile(), c.bought ? StateFiles::giveawayJson(fx.state) : "");
     EXPECT_EQ(pointsFile(), c.bought ? StateFiles::pointsJson(fx.state) : "");
   }
@@ -174,7 +174,7 @@ TEST_F(GiveawayTest, NegativePriceThatWouldOverflowSellsNothing) {
   seed({{"alice", std::numeric_limits<std::int64_t>::max()}});
   say("!giveaway start -1", "Op");
   EXPECT_THROW(buy("Alice"), OverflowFailure);
-  EXPECT_TRUE(fx.state.giveawayEntered.empty());
+  EXPECT_TRUE(fx.state.giveaway.entered.empty());
   EXPECT_EQ(*fx.state.points.find("alice"), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(giveawayFile(), "");
 }
@@ -189,7 +189,7 @@ TEST_F(GiveawayTest, JoinAndBuyOnOneLineBuyTwoTickets) {
   EXPECT_EQ(fx.chat.posts(),
             (Posts{"@Alice Thank you for buying a ticket! There are currently 1 tickets.",
                    "@Alice Thank you for buying a ticket! There are currently 2 tickets."}));
-  EXPECT_EQ(fx.state.giveawayEntered, (Tickets{"alice", "alice"}));
+  EXPECT_EQ(fx.state.giveaway.entered, (Tickets{"alice", "alice"}));
   EXPECT_EQ(ledger(), (Entries{{"alice", 5}}));
   EXPECT_EQ(giveawayFile(),
             R"({"giveaway": 1, "ticketPrice": 10, "giveawayEntered": ["alice", "alice"]})");
@@ -200,7 +200,7 @@ TEST_F(GiveawayTest, TicketWithFailedReplyStaysBoughtAndSaved) {
   say("!giveaway start 10", "Op");
   fx.chat.failNext = 1;
   EXPECT_THROW(buy("Alice"), PostFailure);
-  EXPECT_EQ(fx.state.giveawayEntered, Tickets{"alice"});
+  EXPECT_EQ(fx.state.giveaway.entered, Tickets{"alice"});
   EXPECT_EQ(pointsFile(), R"({"alice": 15})");
   EXPECT_EQ(giveawayFile(), StateFiles::giveawayJson(fx.state));
 }
@@ -212,7 +212,7 @@ TEST_F(GiveawayTest, DrawRefusals) {
   EXPECT_EQ(fx.chat.posts(), (Posts{"@Op There is currently no giveaway running!!!!!!!!",
                                     "Giveaway now started! Tickets are 1 each. (!buy)",
                                     "@Alice You do not have permission!"}));
-  EXPECT_TRUE(fx.state.giveaway);
+  EXPECT_TRUE(fx.state.giveaway.running);
 }
 
 TEST_F(GiveawayTest, DrawPicksOneTicketSoChancesFollowTicketCounts) {
@@ -227,8 +227,8 @@ TEST_F(GiveawayTest, DrawPicksOneTicketSoChancesFollowTicketCounts) {
   EXPECT_EQ(fx.random.pickRanges, std::vector<std::size_t>{3});
   EXPECT_EQ(fx.chat.posts(), Posts{"Congrates to @bob for winning the giveaway!"});
   EXPECT_EQ(fx.console.lines(), (std::vector<std::string>{"", "bob won the giveaway!", ""}));
-  EXPECT_FALSE(fx.state.giveaway);
-  EXPECT_TRUE(fx.state.giveawayEntered.empty());
+  EXPECT_FALSE(fx.state.giveaway.running);
+  EXPECT_TRUE(fx.state.giveaway.entered.empty());
   EXPECT_EQ(giveawayFile(), kNotRunning);
   EXPECT_EQ(ledger(), (Entries{{"bob", 8}, {"carol", 9}}));
 }
@@ -251,8 +251,8 @@ TEST_F(GiveawayTest, DrawWithOneTicketCancelsKeepsThePriceAndDoesNotSave) {
   say("!giveaway draw", "Op");
   EXPECT_EQ(fx.chat.posts().back(),
             "The giveaway has been cancelled because there were not enough participants. :(");
-  EXPECT_FALSE(fx.state.giveaway);
-  EXPECT_TRUE(fx.state.giveawayEntered.empty());
+  EXPECT_FALSE(fx.state.giveaway.running);
+  EXPECT_TRUE(fx.state.giveaway.entered.empty());
   EXPECT_EQ(ledger(), (Entries{{"bob", 6}}));
   EXPECT_EQ(giveawayFile(), saved);
   EXPECT_TRUE(fx.random.pickRanges.empty());
@@ -267,8 +267,8 @@ TEST_F(GiveawayTest, FailedDrawAnnouncementLeavesItRunningWithoutTicketsAndUnsav
   fx.random.picks = {0};
   fx.chat.failNext = 1;
   EXPECT_THROW(say("!giveaway draw", "Op"), PostFailure);
-  EXPECT_TRUE(fx.state.giveaway);
-  EXPECT_TRUE(fx.state.giveawayEntered.empty());
+  EXPECT_TRUE(fx.state.giveaway.running);
+  EXPECT_TRUE(fx.state.giveaway.entered.empty());
   EXPECT_EQ(giveawayFile(), saved);
   EXPECT_TRUE(fx.console.lines().empty());
 }
@@ -282,8 +282,8 @@ TEST_F(GiveawayTest, Cancel) {
   say("!giveaway cancel", "Op");
   EXPECT_EQ(fx.chat.posts().front(), "There is no giveaway to cancel!");
   EXPECT_EQ(fx.chat.posts().back(), "The giveaway has been cancelled!");
-  EXPECT_FALSE(fx.state.giveaway);
-  EXPECT_TRUE(fx.state.giveawayEntered.empty());
+  EXPECT_FALSE(fx.state.giveaway.running);
+  EXPECT_TRUE(fx.state.giveaway.entered.empty());
   EXPECT_EQ(ledger(), (Entries{{"bob", 6}})) << "tickets are not refunded";
   EXPECT_EQ(giveawayFile(), saved);
 }
@@ -294,28 +294,28 @@ TEST_F(GiveawayTest, RestartFindsTheGiveawayAsLastSaved) {
 
   say("!giveaway start 5", "Op");
   restart();  // before the first ticket: the new giveaway is gone
-  EXPECT_FALSE(fx.state.giveaway);
+  EXPECT_FALSE(fx.state.giveaway.running);
 
   say("!giveaway start 5", "Op");
   buy("Bob");
   restart();  // after a ticket: price and tickets are back, and buying goes on
-  EXPECT_TRUE(fx.state.giveaway);
-  EXPECT_EQ(fx.state.ticketPrice, 5);
-  EXPECT_EQ(fx.state.giveawayEntered, Tickets{"bob"});
+  EXPECT_TRUE(fx.state.giveaway.running);
+  EXPECT_EQ(fx.state.giveaway.ticketPrice, 5);
+  EXPECT_EQ(fx.state.giveaway.entered, Tickets{"bob"});
   buy("Carol");
-  EXPECT_EQ(fx.state.giveawayEntered, (Tickets{"bob", "carol"}));
+  EXPECT_EQ(fx.state.giveaway.entered, (Tickets{"bob", "carol"}));
   EXPECT_EQ(ledger(), (Entries{{"bob", 15}, {"carol", 15}}));
 
   say("!giveaway cancel", "Op");
   restart();  // a cancel is not saved: the giveaway runs again with its tickets
-  EXPECT_TRUE(fx.state.giveaway);
-  EXPECT_EQ(fx.state.giveawayEntered, (Tickets{"bob", "carol"}));
+  EXPECT_TRUE(fx.state.giveaway.running);
+  EXPECT_EQ(fx.state.giveaway.entered, (Tickets{"bob", "carol"}));
 
   fx.random.picks = {1};
   say("!giveaway draw", "Op");
   restart();  // a draw with a winner is saved
-  EXPECT_FALSE(fx.state.giveaway);
-  EXPECT_TRUE(fx.state.giveawayEntered.empty());
+  EXPECT_FALSE(fx.state.giveaway.running);
+  EXPECT_TRUE(fx.state.giveaway.entered.empty());
   EXPECT_EQ(giveawayFile(), kNotRunning);
 }
 
@@ -325,7 +325,7 @@ TEST_F(GiveawayTest, TicketsAreSoldFromTheLoadedLedgerWhilePointsAreOff) {
   restart();
   say("!giveaway start 10", "Op");
   buy("Alice");
-  EXPECT_EQ(fx.state.giveawayEntered, Tickets{"alice"});
+  EXPECT_EQ(fx.state.giveaway.entered, Tickets{"alice"});
   EXPECT_EQ(pointsFile(), R"({"alice": 20})");
 }
 

@@ -35,9 +35,9 @@ void fillWithLeftovers(BotState& state) {
   state.commands.set("!old", "old");
   state.points.set("old", 1);
   state.steemAccounts.set("old", "old");
-  state.giveaway = true;
-  state.ticketPrice = 9;
-  state.giveawayEntered = {"old"};
+  state.giveaway.running = true;
+  state.giveaway.ticketPrice = 9;
+  state.giveaway.entered = {"old"};
 }
 
 struct FileKind {
@@ -93,14 +93,14 @@ std::vector<FileKind> fileKinds() {
        "Could not find existing giveaway",
        R"({"giveaway": 1, "ticketPrice": 5, "giveawayEntered": ["amy", "bob", "amy"]})",
        [](const BotState& s) {
-         EXPECT_TRUE(s.giveaway);
-         EXPECT_EQ(s.ticketPrice, 5);
-         EXPECT_EQ(s.giveawayEntered, (std::vector<std::string>{"amy", "bob", "amy"}));
+         EXPECT_TRUE(s.giveaway.running);
+         EXPECT_EQ(s.giveaway.ticketPrice, 5);
+         EXPECT_EQ(s.giveaway.entered, (std::vector<std::string>{"amy", "bob", "amy"}));
        },
        [](const BotState& s) {
-         EXPECT_FALSE(s.giveaway);
-         EXPECT_EQ(s.ticketPrice, 0);
-         EXPECT_TRUE(s.giveawayEntered.empty());
+         EXPECT_FALSE(s.giveaway.running);
+         EXPECT_EQ(s.giveaway.ticketPrice, 0);
+         EXPECT_TRUE(s.giveaway.entered.empty());
        },
        with({R"({"giveaway": 1, "ticketPrice": 5})", R"({"ticketPrice": 5, "giveawayEntered": []})",
              R"({"giveaway": 1, "ticketPrice": "5", "giveawayEntered": []})",
@@ -194,15 +194,15 @@ TEST(StateFilesLoad, SpecialValues) {
        }},
       {"giveaway.txt", R"({"giveaway": 2, "ticketPrice": 5, "giveawayEntered": []})",
        [](const BotState& s) {
-         EXPECT_FALSE(s.giveaway);
-         EXPECT_EQ(s.ticketPrice, 5);
+         EXPECT_FALSE(s.giveaway.running);
+         EXPECT_EQ(s.giveaway.ticketPrice, 5);
        }},
       {"giveaway.txt", R"({"giveaway": true, "ticketPrice": 3, "giveawayEntered": ["a"]})",
-       [](const BotState& s) { EXPECT_TRUE(s.giveaway); }},
+       [](const BotState& s) { EXPECT_TRUE(s.giveaway.running); }},
       {"giveaway.txt", R"({"giveaway": 1.0, "ticketPrice": 3, "giveawayEntered": []})",
-       [](const BotState& s) { EXPECT_TRUE(s.giveaway); }},
+       [](const BotState& s) { EXPECT_TRUE(s.giveaway.running); }},
       {"giveaway.txt", R"({"giveaway": false, "ticketPrice": 3, "giveawayEntered": []})",
-       [](const BotState& s) { EXPECT_FALSE(s.giveaway); }},
+       [](const BotState& s) { EXPECT_FALSE(s.giveaway.running); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
@@ -224,9 +224,9 @@ TEST(StateFilesSave, WritesOneAsciiLineAndReadsBack) {
   f.state.points.set("\xF0\x9F\x98\x80", -2);
   f.state.commands.set("!hi", "Hi \"there\"\n/bye");
   f.state.steemAccounts.set("\xC3\xA9mile", "emile");
-  f.state.giveaway = true;
-  f.state.ticketPrice = 5;
-  f.state.giveawayEntered = {"amy", "amy"};
+  f.state.giveaway.running = true;
+  f.state.giveaway.ticketPrice = 5;
+  f.state.giveaway.entered = {"amy", "amy"};
   f.files.savePoints(f.state);
   f.files.saveCommands(f.state);
   f.files.saveSteemAccounts(f.state);
@@ -249,14 +249,14 @@ TEST(StateFilesSave, WritesOneAsciiLineAndReadsBack) {
   EXPECT_EQ(ledgerOf(back), ledgerOf(f.state));
   EXPECT_EQ(back.commands.entries(), f.state.commands.entries());
   EXPECT_EQ(back.steemAccounts.entries(), f.state.steemAccounts.entries());
-  EXPECT_TRUE(back.giveaway);
-  EXPECT_EQ(back.giveawayEntered, f.state.giveawayEntered);
+  EXPECT_TRUE(back.giveaway.running);
+  EXPECT_EQ(back.giveaway.entered, f.state.giveaway.entered);
 }
 
 TEST(StateFilesSave, GiveawayAfterItEndsWritesZeroes) {
   test::Fixture f;
-  f.state.giveaway = false;
-  f.state.ticketPrice = 5;
+  f.state.giveaway.running = false;
+  f.state.giveaway.ticketPrice = 5;
   f.files.saveGiveaway(f.state);
   EXPECT_EQ(f.dir.read("giveaway.txt"),
             R"({"giveaway": 0, "ticketPrice": 0, "giveawayEntered": []})");
@@ -285,7 +285,7 @@ TEST(StateFilesSave, FailureLeavesMemoryAndPrintsItsLine) {
       BotState state;
       state.points.set("amy", 5);
       state.commands.set("!a", "b");
-      state.giveawayEntered = {"amy"};
+      state.giveaway.entered = {"amy"};
       (files.*c.save)(state);
       std::vector<std::string> lines = console.lines();
       ASSERT_EQ(lines.size(), 1u);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/chat_line.h"
 #include "core/errors.h"
 #include "support/fakes.h"
@@ -82,8 +84,8 @@ TEST_F(TokenLotteryTest, PrizeTextGoesToTheDrawnEntrantsLink) {
   EXPECT_EQ(fx.wallet.transfers[0].memo, "Congrates on winning the Based Lottery!");
   EXPECT_EQ(fx.chat.posts(), std::vector<std::string>{
                                  "Congrates to @b for winning the lottery! @b now has 2.5 BASED!"});
-  EXPECT_FALSE(fx.state.basedLottery);
-  EXPECT_TRUE(fx.state.basedEntered.empty());
+  EXPECT_FALSE(fx.state.basedLottery.running);
+  EXPECT_TRUE(fx.state.basedLottery.entered.empty());
 }
 
 TEST_F(TokenLotteryTest, FailedTransferIsToldAndTheDrawStillEnds) {
@@ -97,7 +99,7 @@ TEST_F(TokenLotteryTest, FailedTransferIsToldAndTheDrawStillEnds) {
             (std::vector<std::string>{
                 "Could not give the winner the BASED! Do you have enough BASED to give?",
                 "Congrates to @a for winning the lottery! @a now has 5 BASED!"}));
-  EXPECT_FALSE(fx.state.basedLottery);
+  EXPECT_FALSE(fx.state.basedLottery.running);
 }
 
 // A refused prize was not paid, so the lottery may be drawn again; a prize whose answer was lost
@@ -121,8 +123,8 @@ TEST_F(TokenLotteryTest, FailedPostAboutAFailedTransferEndsTheDrawThere) {
     fx.chat.failNext = 1;
     EXPECT_THROW(say("Op", "!basedlottery draw"), PostFailure) << c.name;
     EXPECT_TRUE(fx.chat.posts().empty()) << c.name;
-    EXPECT_TRUE(fx.state.basedLottery) << c.name;
-    EXPECT_EQ(fx.state.basedEntered.size(), c.entrantsLeft) << c.name;
+    EXPECT_TRUE(fx.state.basedLottery.running) << c.name;
+    EXPECT_EQ(fx.state.basedLottery.entered.size(), c.entrantsLeft) << c.name;
 
     fx.wallet.failWhen = nullptr;
     fx.wallet.loseAnswerWhen = nullptr;
@@ -130,8 +132,60 @@ TEST_F(TokenLotteryTest, FailedPostAboutAFailedTransferEndsTheDrawThere) {
     say("Op", "!basedlottery draw");
     EXPECT_EQ(fx.wallet.transfers.size(), c.paidAfterRedraw) << c.name;
     EXPECT_TRUE(fx.wallet.resent.empty()) << c.name;
-    EXPECT_FALSE(fx.state.basedLottery) << c.name;
+    EXPECT_FALSE(fx.state.basedLottery.running) << c.name;
     fx.random.picks.clear();
+  }
+}
+
+// A lottery whose prize went out, or may have, still runs until its announcement is out; a
+// newcomer let in meanwhile could be drawn for a second prize. A refused prize paid nothing, so
+// that lottery stays open.
+TEST_F(TokenLotteryTest, NewcomersAreTurnedAwayOnceThePrizeMayHaveGoneOut) {
+  struct Case {
+    const char* name;
+    std::function<void(test::RecordingWallet&)> transferFault;
+    int failedPosts;
+    std::string newcomerAnswer;
+    std::size_t transfersAfterRedraw;
+  } cases[] = {
+      {"paid, announcement failed", [](test::RecordingWallet&) {}, 1,
+       "@D The Based Lottery has been drawn; entries are closed.", 1},
+      {"answer lost, its post failed",
+       [](test::RecordingWallet& w) { w.loseAnswerWhen = [](const std::string&) { return true; }; },
+       1, "@D The Based Lottery has been drawn; entries are closed.", 1},
+      {"refused, its post failed",
+       [](test::RecordingWallet& w) {
+         w.failWhen = [](const std::string&) { throw TransferFailure("refused"); };
+       },
+       1, "@D Welcome to the pool! There are currently 3 people in the pool.", 1},
+  };
+  for (const auto& c : cases) {
+    fx.state.steemAccounts.clear();
+    fx.wallet = test::RecordingWallet{};
+    startWith("5", {"a", "b"});
+    fx.random.picks = {0};
+    c.transferFault(fx.wallet);
+    fx.chat.failNext = c.failedPosts;
+    EXPECT_THROW(say("Op", "!basedlottery draw"), PostFailure) << c.name;
+    fx.wallet.failWhen = nullptr;
+    fx.wallet.loseAnswerWhen = nullptr;
+    ASSERT_TRUE(fx.state.basedLottery.running) << c.name;
+
+    fx.state.steemAccounts.set("d", "d-steem");
+    fx.state.steemAccounts.set("e", "e-steem");
+    fx.chat.clear();
+    say("D", "!basedlottery join");
+    EXPECT_EQ(fx.chat.posts(), std::vector<std::string>{c.newcomerAnswer}) << c.name;
+    say("E", "!basedlottery join");
+    fx.random.picks = {0};
+    say("Op", "!basedlottery draw");
+    EXPECT_EQ(fx.wallet.transfers.size(), c.transfersAfterRedraw) << c.name;
+    EXPECT_FALSE(fx.state.basedLottery.running) << c.name;
+    fx.random.picks.clear();
+
+    // The next lottery takes entrants again.
+    startWith("5", {"d"});
+    EXPECT_EQ(fx.state.basedLottery.entered.items(), std::vector<std::string>{"d"}) << c.name;
   }
 }
 
@@ -143,8 +197,8 @@ TEST_F(TokenLotteryTest, FewerThanTwoEntrantsCancels) {
       std::vector<std::string>{
           "The Based Lottery has been cancelled because there were not enough participants. :("});
   EXPECT_TRUE(fx.wallet.transfers.empty());
-  EXPECT_FALSE(fx.state.basedLottery);
-  EXPECT_TRUE(fx.state.basedEntered.empty());
+  EXPECT_FALSE(fx.state.basedLottery.running);
+  EXPECT_TRUE(fx.state.basedLottery.entered.empty());
 }
 
 TEST_F(TokenLotteryTest, FailedAnnouncementLeavesItRunningWithEntrantsCleared) {
@@ -153,8 +207,8 @@ TEST_F(TokenLotteryTest, FailedAnnouncementLeavesItRunningWithEntrantsCleared) {
   fx.chat.failNext = 1;
   EXPECT_THROW(say("Op", "!basedlottery draw"), PostFailure);
   EXPECT_EQ(fx.wallet.transfers.size(), 1u);
-  EXPECT_TRUE(fx.state.basedLottery);
-  EXPECT_TRUE(fx.state.basedEntered.empty());
+  EXPECT_TRUE(fx.state.basedLottery.running);
+  EXPECT_TRUE(fx.state.basedLottery.entered.empty());
 }
 
 }  // namespace
