@@ -39,7 +39,7 @@ class GraphqlChatClient : public ChatSink {
   const Settings& settings_;
   Console& console_;
   Clock clock_;
-  std::mutex refusalMutex_;
+  std::mutex refusalMutex_;  // guards lastRefusal_: the main thread and the timed worker post
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> lastRefusal_;
 };
 
