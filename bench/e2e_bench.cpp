@@ -249,7 +249,7 @@ class EchoWatcher {
     }
   }
   FeedReader feed_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards echoes_ and last_
   std::condition_variable cv_;
   long long echoes_ = 0;
   Clock::time_point last_{};

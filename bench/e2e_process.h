@@ -56,7 +56,7 @@ class LineCounter {
   std::string prefix_;
   std::thread thread_;
   std::atomic<long long> count_{0};
-  std::mutex mu_;
+  std::mutex mu_;  // guards target_ and reached_
   std::condition_variable cv_;
   long long target_ = -1;
   std::optional<Clock::time_point> reached_;

@@ -86,7 +86,7 @@ struct BotState {
   Settings settings;
 
   // Guarded by ledgerLock: the points ledger and the engagement list.
-  std::mutex ledgerLock;
+  std::mutex ledgerLock;  // guards points and engagementList; held for each write of points.txt
   Ledger points;
   KeyList engagementList;
 
@@ -95,7 +95,7 @@ struct BotState {
 
   // Timed message, handed to its worker under timedLock; timedChanged wakes the worker (a
   // condition_variable_any, so its wait can also end on the worker's stop_token).
-  std::mutex timedLock;
+  std::mutex timedLock;  // guards timedMessage
   std::condition_variable_any timedChanged;
   std::optional<TimedMessage> timedMessage;
 

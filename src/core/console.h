@@ -32,7 +32,7 @@ class Console {
   void writeWhenFull();
   void writeBuffered();
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards buffer_ and the writes to out_, so lines keep their order
   std::string buffer_;
   std::FILE* out_;
 };

@@ -29,7 +29,7 @@ class EchoGuard {
   };
   std::chrono::seconds window_;
   std::function<Clock::time_point()> now_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards posts_
   std::deque<Post> posts_;
 };
 

@@ -1,68 +1,18 @@
 #include "core/state_files.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <charconv>
-#include <chrono>
-#include <ctime>
+#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <system_error>
+#include <type_traits>
 
 #include "core/json_text.h"
+#include "core/safe_write.h"
 
 namespace sk {
 
 namespace {
-
-constexpr const char* kCommands = "commands.txt";
-constexpr const char* kPoints = "points.txt";
-constexpr const char* kSteemAccounts = "steemAccounts.txt";
-constexpr const char* kGiveaway = "giveaway.txt";
-
-std::string describe(int err) {
-  return std::error_code(err, std::generic_category()).message();
-}
-
-// Reads a whole file. `exists` tells whether anything is at the path, readable or not.
-bool readWhole(const std::string& path, std::string& text, bool& exists) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    struct stat info;
-    exists = ::lstat(path.c_str(), &info) == 0;
-    return false;
-  }
-  exists = true;
-  char buf[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ::close(fd);
-      return got == 0;
-    }
-    text.append(buf, static_cast<std::size_t>(got));
-  }
-}
-
-bool writeAll(int fd, const std::string& content) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t put = ::write(fd, content.data() + done, content.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
-}
 
 // Reads a JSON object of flat members straight into a table, without building a document: a
 // ledger holds hundreds of thousands of names. Any other shape stops the parse.
@@ -194,188 +144,181 @@ std::string flatObjectJson(const OrderedMap<V>& table, std::size_t perEntry) {
   return json.take();
 }
 
-// Writes a table's JSON into an open file a piece at a time. Building the whole text first would
-// take tens of megabytes for a big ledger: above malloc's mmap threshold, so every save mapped
-// fresh memory and page-faulted through all of it. One buffer of a fixed size instead, refilled.
-// Every few megabytes the kernel is asked to start writing back what it already has, so the disk
-// works while the rest is serialised and the closing fsync waits only for the tail.
+// Writes a table's JSON a piece at a time. Building the whole text first would take tens of
+// megabytes for a big ledger: above malloc's mmap threshold, so every save mapped fresh memory and
+// page-faulted through all of it. One buffer of a fixed size instead, refilled.
 constexpr std::size_t kWriteChunk = 256 * 1024;
-constexpr off_t kWritebackStep = 4 << 20;
 
 template <typename V>
-bool writeFlatObject(int fd, const OrderedMap<V>& table) {
+FileStatus writeFlatObject(WritableFile& file, const OrderedMap<V>& table) {
   JsonWriter json;
   json.reserve(kWriteChunk + kWriteChunk / 4);  // room for the member that crosses the mark
-  off_t written = 0, handedToDisk = 0;
+  FileStatus status;
   const auto drain = [&] {
-    if (!writeAll(fd, json.str())) return false;
-    written += static_cast<off_t>(json.str().size());
+    status = file.append(json.str());
     json.clearWritten();
-    if (written - handedToDisk >= kWritebackStep) {
-      // Only a hint: the fsync that follows the whole write is what makes the file durable.
-      ::sync_file_range(fd, handedToDisk, written - handedToDisk, SYNC_FILE_RANGE_WRITE);
-      handedToDisk = written;
-    }
-    return true;
+    return status.ok();
   };
-  return emitFlatObject(json, table, [&] { return json.str().size() < kWriteChunk || drain(); }) &&
-         drain();
+  if (emitFlatObject(json, table, [&] { return json.str().size() < kWriteChunk || drain(); }))
+    drain();
+  return status;
 }
 
-// Replaces the file at path with what writeContent writes into a new temporary file: unique name
-// in the same folder, write, fsync, close, rename, fsync of the folder. On any failure the old
-// file is untouched and the temporary file removed. writeContent returns false with errno set.
-bool replaceFileWith(const std::string& path, const std::function<bool(int fd)>& writeContent,
-                     std::string* error);
-
-// A save interrupted by a crash leaves its temporary file ("points.txt.tmp-PID-..."): a whole
-// copy of the table that nothing will ever rename. Those of processes that are gone are removed
-// at start-up so that a bot killed often does not fill its folder.
-bool processExists(pid_t pid) {
-  std::error_code ec;
-  if (std::filesystem::exists("/proc/self", ec))
-    return std::filesystem::exists("/proc/" + std::to_string(pid), ec) || ec;
-  return ::kill(pid, 0) == 0 || errno != ESRCH;
+template <auto Table>
+bool readFlat(const std::string& text, BotState& state) {
+  std::remove_reference_t<decltype(state.*Table)> table;
+  if (!parseFlatObject(text, table)) return false;
+  state.*Table = std::move(table);
+  return true;
 }
 
-void removeStaleTemporaries(const std::string& folder, const char* name) {
-  namespace fs = std::filesystem;
-  const std::string prefix = std::string(name) + ".tmp-";
-  std::error_code ec;
-  for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string file = it->path().filename().string();
-    if (file.rfind(prefix, 0) != 0) continue;
-    const std::size_t digits = file.find('-', prefix.size());
-    if (digits == std::string::npos || digits == prefix.size()) continue;
-    pid_t pid = 0;
-    const char* first = file.data() + prefix.size();
-    const char* last = file.data() + digits;
-    auto [stop, err] = std::from_chars(first, last, pid);
-    if (err != std::errc() || stop != last) continue;
-    if (pid <= 0 || pid == ::getpid()) continue;
-    if (processExists(pid)) continue;
-    std::error_code ignored;
-    fs::remove(it->path(), ignored);
-  }
+template <auto Table>
+FileStatus writeFlat(WritableFile& file, const BotState& state) {
+  return writeFlatObject(file, state.*Table);
 }
 
-std::string localStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &parts);
-  return buf;
+bool readGiveaway(const std::string& text, BotState& state) {
+  Giveaway giveaway;
+  if (!parseGiveaway(text, giveaway)) return false;
+  state.giveaway.running = giveaway.running;
+  state.giveaway.ticketPrice = giveaway.ticketPrice;
+  state.giveaway.entered = std::move(giveaway.entered);
+  return true;
+}
+
+FileStatus writeGiveaway(WritableFile& file, const BotState& state) {
+  return file.append(StateFiles::giveawayJson(state));
 }
 
 }  // namespace
 
-StateFiles::StateFiles(std::string folder, Console& console)
-    : folder_(std::move(folder)), console_(console) {}
+struct StateFileKind {
+  const char* name;
+  const char* loadedLine;
+  const char* notLoadedLine;
+  const char* notSavedLine;  // nullptr: the failure's description is the line
+  bool (*read)(const std::string& text, BotState& state);  // installs the table only on success
+  void (*installDefault)(BotState& state);
+  FileStatus (*write)(WritableFile& file, const BotState& state);
+};
+
+namespace {
+
+const StateFileKind kCommands{
+    "commands.txt",
+    "Commands loaded!",
+    "Could not find existing commands",
+    "Could not save commands",
+    readFlat<&BotState::commands>,
+    [](BotState& state) { state.commands.clear(); },
+    writeFlat<&BotState::commands>,
+};
+
+const StateFileKind kPoints{
+    "points.txt",
+    "Points loaded!",
+    "Could not find existing points",
+    "Could not save points",
+    readFlat<&BotState::points>,
+    [](BotState& state) {
+      state.points.clear();
+      state.points.set("quenwick", 100);
+    },
+    writeFlat<&BotState::points>,
+};
+
+const StateFileKind kSteemAccounts{
+    "steemAccounts.txt",
+    "steem accounts loaded!",
+    "Could not find existing steem accounts file",
+    "Could not save steem accounts",
+    readFlat<&BotState::steemAccounts>,
+    [](BotState& state) { state.steemAccounts.clear(); },
+    writeFlat<&BotState::steemAccounts>,
+};
+
+const StateFileKind kGiveaway{
+    "giveaway.txt",
+    "Giveaway loaded!",
+    "Could not find existing giveaway",
+    nullptr,
+    readGiveaway,
+    [](BotState& state) {
+      state.giveaway.running = false;
+      state.giveaway.ticketPrice = 0;
+      state.giveaway.entered.clear();
+    },
+    writeGiveaway,
+};
+
+}  // namespace
+
+StateFiles::StateFiles(std::string folder, Console& console, FileEnv& env)
+    : folder_(std::move(folder)), console_(console), env_(env) {}
 
 std::string StateFiles::path(const char* name) const {
   if (folder_.empty()) return name;
   return (std::filesystem::path(folder_) / name).string();
 }
 
-void StateFiles::preserveUnreadable(const char* name) {
-  std::string original = path(name);
-  std::string content;
-  bool exists = false;
-  if (!readWhole(original, content, exists)) {
-    console_.lineNow(std::string("Could not keep a copy of the unreadable ") + name + ": " +
-                     describe(errno));
+void StateFiles::load(const StateFileKind& kind, BotState& state) {
+  const std::string file = path(kind.name);
+  removeDeadTemporaries(env_, file);
+  std::string text;
+  const FileStatus read = env_.readWhole(file, text);
+  if (read.ok() && kind.read(text, state)) {
+    console_.lineNow(kind.loadedLine);
     return;
   }
-  std::string copyName = std::string(name) + ".unreadable-" + localStamp();
-  for (int attempt = 1; attempt <= 100; ++attempt) {
-    std::string candidate = attempt == 1 ? copyName : copyName + "-" + std::to_string(attempt);
-    std::string target = path(candidate.c_str());
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    bool written = fd >= 0 && writeAll(fd, content) && ::fsync(fd) == 0;
-    int err = errno;
-    if (fd >= 0 && ::close(fd) != 0 && written) {
-      written = false;
-      err = errno;
-    }
-    if (!written) {
-      if (fd >= 0) ::unlink(target.c_str());
-      console_.lineNow(std::string("Could not keep a copy of the unreadable ") + name + ": " +
-                       describe(err));
-      return;
-    }
-    console_.lineNow(std::string("Kept the unreadable ") + name + " as " + candidate);
-    return;
+  kind.installDefault(state);
+  console_.lineNow(kind.notLoadedLine);
+  // A file that is there but did not load is kept before any save may replace it.
+  if (read.code == FileStatus::Code::notFound) return;
+  std::string copyName;
+  if (FileStatus kept = keepAside(env_, file, copyName); kept.ok()) {
+    console_.lineNow(std::string("Kept the unreadable ") + kind.name + " as " + copyName);
+  } else {
+    console_.lineNow(std::string("Could not keep a copy of the unreadable ") + kind.name + ": " +
+                     kept.why);
   }
-  console_.lineNow(std::string("Could not keep a copy of the unreadable ") + name +
-                   ": too many earlier copies");
+}
+
+void StateFiles::save(const StateFileKind& kind, const BotState& state) {
+  const auto write = [&](WritableFile& file) { return kind.write(file, state); };
+  const FileStatus saved = replaceFile(env_, path(kind.name), write);
+  if (saved.ok()) return;
+  const std::string reason = std::string(kind.name) + ": " + saved.why;
+  // Both lines in one write, so that no other thread's line comes between them.
+  if (kind.notSavedLine != nullptr)
+    console_.lineNow(std::string(kind.notSavedLine) + "\n" + reason);
+  else
+    console_.lineNow("Could not save " + reason);
 }
 
 void StateFiles::loadCommands(BotState& state) {
-  removeStaleTemporaries(folder_, kCommands);
-  std::string text;
-  bool exists = false;
-  OrderedMap<std::string> table;
-  if (readWhole(path(kCommands), text, exists) && parseFlatObject(text, table)) {
-    state.commands = std::move(table);
-    console_.lineNow("Commands loaded!");
-    return;
-  }
-  state.commands.clear();
-  console_.lineNow("Could not find existing commands");
-  if (exists) preserveUnreadable(kCommands);
+  load(kCommands, state);
 }
-
 void StateFiles::loadPoints(BotState& state) {
-  removeStaleTemporaries(folder_, kPoints);
-  std::string text;
-  bool exists = false;
-  Ledger table;
-  if (readWhole(path(kPoints), text, exists) && parseFlatObject(text, table)) {
-    state.points = std::move(table);
-    console_.lineNow("Points loaded!");
-    return;
-  }
-  state.points.clear();
-  state.points.set("quenwick", 100);
-  console_.lineNow("Could not find existing points");
-  if (exists) preserveUnreadable(kPoints);
+  load(kPoints, state);
 }
-
 void StateFiles::loadSteemAccounts(BotState& state) {
-  removeStaleTemporaries(folder_, kSteemAccounts);
-  std::string text;
-  bool exists = false;
-  OrderedMap<std::string> table;
-  if (readWhole(path(kSteemAccounts), text, exists) && parseFlatObject(text, table)) {
-    state.steemAccounts = std::move(table);
-    console_.lineNow("steem accounts loaded!");
-    return;
-  }
-  state.steemAccounts.clear();
-  console_.lineNow("Could not find existing steem accounts file");
-  if (exists) preserveUnreadable(kSteemAccounts);
+  load(kSteemAccounts, state);
+}
+void StateFiles::loadGiveaway(BotState& state) {
+  load(kGiveaway, state);
 }
 
-void StateFiles::loadGiveaway(BotState& state) {
-  removeStaleTemporaries(folder_, kGiveaway);
-  std::string text;
-  bool exists = false;
-  Giveaway giveaway;
-  if (readWhole(path(kGiveaway), text, exists) && parseGiveaway(text, giveaway)) {
-    state.giveaway.running = giveaway.running;
-    state.giveaway.ticketPrice = giveaway.ticketPrice;
-    state.giveaway.entered = std::move(giveaway.entered);
-    console_.lineNow("Giveaway loaded!");
-    return;
-  }
-  state.giveaway.running = false;
-  state.giveaway.ticketPrice = 0;
-  state.giveaway.entered.clear();
-  console_.lineNow("Could not find existing giveaway");
-  if (exists) preserveUnreadable(kGiveaway);
+void StateFiles::saveCommands(const BotState& state) {
+  save(kCommands, state);
+}
+void StateFiles::savePoints(const BotState& state) {
+  save(kPoints, state);
+}
+void StateFiles::saveSteemAccounts(const BotState& state) {
+  save(kSteemAccounts, state);
+}
+void StateFiles::saveGiveaway(const BotState& state) {
+  save(kGiveaway, state);
 }
 
 std::string StateFiles::commandsJson(const BotState& state) {
@@ -404,108 +347,5 @@ std::string StateFiles::giveawayJson(const BotState& state) {
   json.endObject();
   return json.take();
 }
-
-bool StateFiles::writeAtomically(const char* name, const std::string& content, std::string* error) {
-  return replaceFileAtomically(path(name), content, error);
-}
-
-void StateFiles::saveCommands(const BotState& state) {
-  const auto write = [&](int fd) { return writeFlatObject(fd, state.commands); };
-  if (!replaceFileWith(path(kCommands), write, nullptr))
-    console_.lineNow("Could not save commands");
-}
-
-void StateFiles::savePoints(const BotState& state) {
-  const auto write = [&](int fd) { return writeFlatObject(fd, state.points); };
-  if (!replaceFileWith(path(kPoints), write, nullptr)) console_.lineNow("Could not save points");
-}
-
-void StateFiles::saveSteemAccounts(const BotState& state) {
-  const auto write = [&](int fd) { return writeFlatObject(fd, state.steemAccounts); };
-  if (!replaceFileWith(path(kSteemAccounts), write, nullptr))
-    console_.lineNow("Could not save steem accounts");
-}
-
-void StateFiles::saveGiveaway(const BotState& state) {
-  std::string error;
-  if (!writeAtomically(kGiveaway, giveawayJson(state), &error)) console_.lineNow(error);
-}
-
-bool replaceFileAtomically(const std::string& path, const std::string& content,
-                           std::string* error) {
-  return replaceFileWith(
-      path, [&](int fd) { return writeAll(fd, content); }, error);
-}
-
-namespace {
-
-bool replaceFileWith(const std::string& path, const std::function<bool(int fd)>& writeContent,
-                     std::string* error) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  const std::string shown = target.filename().string();
-  auto fail = [&](const char* step, int err) {
-    if (error) *error = "Could not save " + shown + ": " + step + ": " + describe(err);
-    return false;
-  };
-
-  // A unique name in the same folder, so the rename stays within one file system.
-  static std::atomic<unsigned> counter{0};
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    auto noise = std::chrono::steady_clock::now().time_since_epoch().count();
-    temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-           std::to_string(static_cast<unsigned long long>(noise) & 0xFFFFFF);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return fail("creating a temporary file", errno);
-
-  bool written = false;
-  try {
-    written = writeContent(fd);
-  } catch (...) {  // out of memory while serialising: still no temporary file left behind
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw;
-  }
-  if (!written) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail("writing", err);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail("flushing to disk", err);
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return fail("closing", err);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return fail("replacing the old file", err);
-  }
-  // The rename itself reaches the disk only once the folder is flushed.
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    int rc = ::fsync(dirFd);
-    int err = errno;
-    ::close(dirFd);
-    // Some file systems cannot flush a folder; the file is in place all the same.
-    if (rc != 0 && err != EINVAL && err != EROFS) return fail("flushing the folder", err);
-  }
-  return true;
-}
-
-}  // namespace
 
 }  // namespace sk

@@ -1,19 +1,24 @@
 #pragma once
 // The four state files: commands.txt, points.txt, steemAccounts.txt, giveaway.txt in one folder.
 // Loads install the table or its default and print their report line. Saves write the whole table
-// atomically (temporary file in the same folder, fsync, rename, fsync of the folder); a failed save
-// prints its line and leaves memory as it was. A file that exists but fails to load is copied aside
-// ("points.txt.unreadable-YYYYMMDD-HHMMSS") before any save may replace it.
+// atomically (temporary file in the same folder, flush to disk, rename, flush of the folder); a
+// failed save prints its line, then the reason, and leaves memory as it was. A file that exists
+// but fails to load is copied aside ("points.txt.unreadable-YYYYMMDD-HHMMSS") before any save may
+// replace it. The saves may run on several threads at once, for different files.
 #include <string>
 
 #include "core/bot_state.h"
 #include "core/console.h"
+#include "core/file_env.h"
 
 namespace sk {
 
+// How one state file is named, read, defaulted, written and reported.
+struct StateFileKind;
+
 class StateFiles {
  public:
-  StateFiles(std::string folder, Console& console);
+  StateFiles(std::string folder, Console& console, FileEnv& env = systemFileEnv());
 
   void loadCommands(BotState& state);
   void loadPoints(BotState& state);  // caller need not hold ledgerLock (start-up only)
@@ -35,14 +40,12 @@ class StateFiles {
 
  private:
   std::string path(const char* name) const;
-  void preserveUnreadable(const char* name);
-  bool writeAtomically(const char* name, const std::string& content, std::string* error);
+  void load(const StateFileKind& kind, BotState& state);
+  void save(const StateFileKind& kind, const BotState& state);
 
   std::string folder_;
   Console& console_;
+  FileEnv& env_;
 };
-
-// Writes content to path atomically; returns false with a description on failure.
-bool replaceFileAtomically(const std::string& path, const std::string& content, std::string* error);
 
 }  // namespace sk

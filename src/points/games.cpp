@@ -16,11 +16,6 @@ namespace {
 
 constexpr int kCoinWins = 0;
 
-void savePointsLocked(BotState& state, Services& services) {
-  std::scoped_lock lock(state.ledgerLock);
-  services.files.savePoints(state);
-}
-
 std::int64_t winnings(std::int64_t balance, std::int64_t stake) {
   std::optional<std::int64_t> sum = checkedAdd(balance, stake);
   if (!sum) throw OverflowFailure("A balance cannot hold that many points");
@@ -99,7 +94,7 @@ void drawLottery(BotState& state, const ChatLine&, Services& services) {
   entered.clear();
   services.chat.sendMessage("Congrates to @" + winner + " for winning the lottery! @" + winner +
                             " now has " + balance + " " + state.settings.pointsSystemName + "!");
-  savePointsLocked(state, services);
+  lockAndSavePoints(state, services.files);
   state.lottery.running = false;
 }
 
@@ -142,7 +137,7 @@ void handleGamble(BotState& state, const ChatLine& line, Services& services) {
   bool changed = false;
   std::string answer = playGamble(state, line, services, changed);
   services.chat.sendMessage(addressed(line, answer));
-  if (changed) savePointsLocked(state, services);
+  if (changed) lockAndSavePoints(state, services.files);
 }
 
 void handleAllIn(BotState& state, const ChatLine& line, Services& services) {
@@ -150,7 +145,7 @@ void handleAllIn(BotState& state, const ChatLine& line, Services& services) {
   bool changed = false;
   std::string answer = playAllIn(state, line, services, changed);
   services.chat.sendMessage(addressed(line, answer));
-  if (changed) savePointsLocked(state, services);
+  if (changed) lockAndSavePoints(state, services.files);
 }
 
 void handleLottery(BotState& state, const ChatLine& line, Services& services) {

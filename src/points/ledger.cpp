@@ -1,5 +1,7 @@
 #include "points/ledger.h"
 
+#include <mutex>
+
 #include "core/errors.h"
 #include "core/text.h"
 
@@ -14,6 +16,11 @@ void credit(Ledger& ledger, const std::string& key, std::int64_t amount) {
   std::optional<std::int64_t> sum = checkedAdd(*balance, amount);
   if (!sum) throw OverflowFailure("A balance cannot hold that many points");
   *balance = *sum;
+}
+
+void lockAndSavePoints(BotState& state, StateFiles& files) {
+  std::scoped_lock lock(state.ledgerLock);
+  files.savePoints(state);
 }
 
 std::optional<std::int64_t> giftPointsFor(const Settings& settings, std::string_view giftCode) {

@@ -9,6 +9,7 @@
 #include "core/seams.h"
 #include "core/services.h"
 #include "core/settings.h"
+#include "core/state_files.h"
 
 namespace sk {
 
@@ -16,6 +17,10 @@ namespace sk {
 // The caller holds ledgerLock. Throws OverflowFailure when the sum leaves the 64-bit range; the
 // ledger is then unchanged.
 void credit(Ledger& ledger, const std::string& key, std::int64_t amount);
+
+// Writes points.txt, taking ledgerLock for the write; the caller must not hold it. For handlers,
+// which release the lock before they post their answer and save after it.
+void lockAndSavePoints(BotState& state, StateFiles& files);
 
 // The points one gift of this code earns; nullopt for codes the table does not list (exact case).
 std::optional<std::int64_t> giftPointsFor(const Settings& settings, std::string_view giftCode);

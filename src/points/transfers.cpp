@@ -13,11 +13,6 @@ namespace sk {
 
 namespace {
 
-void savePointsLocked(BotState& state, Services& services) {
-  std::scoped_lock lock(state.ledgerLock);
-  services.files.savePoints(state);
-}
-
 // The answer of a give that moved points, or nullopt when the give does nothing at all.
 // Balances are checked and changed here, under ledgerLock.
 std::optional<std::string> applyGive(BotState& state, const ChatLine& line, bool& changed) {
@@ -62,7 +57,7 @@ void handleGive(BotState& state, const ChatLine& line, Services& services) {
     std::optional<std::string> answer = applyGive(state, line, changed);
     if (!answer) return;
     services.chat.sendMessage(*answer);
-    if (changed) savePointsLocked(state, services);
+    if (changed) lockAndSavePoints(state, services.files);
   } catch (...) {
     // A give never answers its failures, nor lets them stop the other commands.
   }
@@ -100,7 +95,7 @@ void handleGift(BotState& state, const ChatLine& line, Services& services) {
     }
   }
   services.chat.sendMessage(answer);
-  savePointsLocked(state, services);
+  lockAndSavePoints(state, services.files);
 }
 
 bool holdsBalanceCommand(const BotState& state, const ChatLine& line) {

@@ -54,7 +54,7 @@ class BeastHttpClient : public HttpClient {
 
   Options options_;
   std::unique_ptr<Shared> shared_;  // what every connection uses; outlives them all
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards idle_ and the TLS context that shared_ makes on first use
   std::vector<std::unique_ptr<Connection>> idle_;
 };
 

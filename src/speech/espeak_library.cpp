@@ -42,7 +42,7 @@ EspeakLibrary open() {
 }  // namespace
 
 const EspeakLibrary& espeakLibrary() {
-  static std::mutex mutex;
+  static std::mutex mutex;  // guards library: opened by the first caller, again after a failure
   static std::optional<EspeakLibrary> library;
   std::lock_guard lock(mutex);
   if (!library) library = open();  // a failure is tried again at the next line

@@ -31,7 +31,7 @@ class RecordingChatSink : public ChatSink {
   bool failAll = false;  // every post fails
 
  private:
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards posts_ and the fail counters
   std::vector<std::string> posts_;
 };
 
@@ -46,7 +46,7 @@ class CapturingConsole : public Console {
   void write(std::string_view bytes) override;
 
  private:
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards out_
   std::string out_;
 };
 

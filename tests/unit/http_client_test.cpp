@@ -153,7 +153,7 @@ class TestServer {
   int listener_ = -1;
   int port_ = 0;
   std::thread acceptor_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards stopping_, connections_, workers_ and requests_
   std::condition_variable stopped_;
   bool stopping_ = false;
   std::atomic<bool> closeAfterEachAnswer_{false};

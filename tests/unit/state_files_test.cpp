@@ -9,6 +9,7 @@
 #include <functional>
 #include <regex>
 
+#include "support/failing_file_env.h"
 #include "support/fakes.h"
 
 namespace sk {
@@ -169,6 +170,53 @@ TEST(StateFilesLoad, UnreadableFileIsKeptAsideAndTheDefaultInstalled) {
   }
 }
 
+TEST(StateFilesLoad, ACopyThatCannotBeMadeSaysWhyAndTheDefaultStillHolds) {
+  using Step = test::FailingFileEnv::Step;
+  for (const auto& kind : fileKinds()) {
+    for (Step step : {Step::read, Step::create, Step::sync}) {
+      SCOPED_TRACE(std::string(kind.file) + ", step " + std::to_string(static_cast<int>(step)));
+      TempDir dir;
+      dir.write(kind.file, "broken");
+      test::FailingFileEnv env;
+      env.failAt = step;
+      CapturingConsole console;
+      StateFiles files(dir.path().string(), console, env);
+      BotState state;
+      fillWithLeftovers(state);
+      (files.*kind.load)(state);
+      kind.expectDefault(state);
+      EXPECT_EQ(console.lines(),
+                (std::vector<std::string>{kind.failedLine,
+                                          std::string("Could not keep a copy of the unreadable ") +
+                                              kind.file + ": " + env.reason}));
+      EXPECT_EQ(filesIn(dir), std::vector<std::string>{kind.file});
+    }
+  }
+}
+
+// A save cut short by a crash leaves its temporary file; the next start clears it away.
+TEST(StateFilesLoad, ClearsTheFilesTemporariesLeftByGoneProcesses) {
+  for (const auto& kind : fileKinds()) {
+    SCOPED_TRACE(kind.file);
+    TempDir dir;
+    dir.write(kind.file, kind.valid);
+    const std::string dead = std::string(kind.file) + ".tmp-999999-0-17";
+    const std::string live = std::string(kind.file) + ".tmp-4242-0-17";
+    dir.write(dead, "{\"half");
+    dir.write(live, "{\"half");
+    test::FailingFileEnv env;
+    env.liveProcesses = std::set<long>{4242};
+    CapturingConsole console;
+    StateFiles files(dir.path().string(), console, env);
+    BotState state;
+    (files.*kind.load)(state);
+    kind.expectValid(state);
+    std::vector<std::string> expected{kind.file, live};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filesIn(dir), expected);
+  }
+}
+
 TEST(StateFilesLoad, RepeatedCopiesGetTheirOwnNames) {
   TempDir dir;
   dir.write("points.txt", "broken");
@@ -262,36 +310,96 @@ TEST(StateFilesSave, GiveawayAfterItEndsWritesZeroes) {
             R"({"giveaway": 0, "ticketPrice": 0, "giveawayEntered": []})");
 }
 
-TEST(StateFilesSave, FailureLeavesMemoryAndPrintsItsLine) {
-  struct Case {
-    void (StateFiles::*save)(const BotState&);
-    const char* file;
-    const char* line;  // the line, or its start for the giveaway's description
-  } cases[] = {
-      {&StateFiles::savePoints, "points.txt", "Could not save points"},
-      {&StateFiles::saveCommands, "commands.txt", "Could not save commands"},
-      {&StateFiles::saveSteemAccounts, "steemAccounts.txt", "Could not save steem accounts"},
-      {&StateFiles::saveGiveaway, "giveaway.txt", "Could not save giveaway.txt: "},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
+// The four files' lines at a failed save: the set line and then the reason, except for the
+// giveaway, whose line is the reason itself.
+struct SaveKind {
+  void (StateFiles::*save)(const BotState&);
+  const char* file;
+  std::vector<std::string> (*lines)(const std::string& reason);
+};
+
+const SaveKind kSaveKinds[] = {
+    {&StateFiles::savePoints, "points.txt",
+     [](const std::string& reason) {
+       return std::vector<std::string>{"Could not save points", "points.txt: " + reason};
+     }},
+    {&StateFiles::saveCommands, "commands.txt",
+     [](const std::string& reason) {
+       return std::vector<std::string>{"Could not save commands", "commands.txt: " + reason};
+     }},
+    {&StateFiles::saveSteemAccounts, "steemAccounts.txt",
+     [](const std::string& reason) {
+       return std::vector<std::string>{"Could not save steem accounts",
+                                       "steemAccounts.txt: " + reason};
+     }},
+    {&StateFiles::saveGiveaway, "giveaway.txt",
+     [](const std::string& reason) {
+       return std::vector<std::string>{"Could not save giveaway.txt: " + reason};
+     }},
+};
+
+void fillSmallTables(BotState& state) {
+  state.points.set("amy", 5);
+  state.commands.set("!a", "b");
+  state.steemAccounts.set("amy", "amysteem");
+  state.giveaway.running = true;
+  state.giveaway.ticketPrice = 5;
+  state.giveaway.entered = {"amy"};
+}
+
+TEST(StateFilesSave, FailureLeavesMemoryAndPrintsItsLineAndTheReason) {
+  for (const auto& kind : kSaveKinds) {
+    SCOPED_TRACE(kind.file);
     // A folder in the file's place cannot be replaced by a file, whoever runs the test.
     TempDir dir;
-    fs::create_directory(dir.path() / c.file);
-    fs::path missingFolder = dir.path() / "gone";
-    for (const std::string& folder : {dir.path().string(), missingFolder.string()}) {
+    fs::create_directory(dir.path() / kind.file);
+    struct Place {
+      std::string folder;
+      std::string reason;
+    } places[] = {
+        {dir.path().string(), "replacing the old file: Is a directory"},
+        {(dir.path() / "gone").string(), "creating a temporary file: No such file or directory"},
+    };
+    for (const auto& place : places) {
       CapturingConsole console;
-      StateFiles files(folder, console);
+      StateFiles files(place.folder, console);
       BotState state;
-      state.points.set("amy", 5);
-      state.commands.set("!a", "b");
-      state.giveaway.entered = {"amy"};
-      (files.*c.save)(state);
-      std::vector<std::string> lines = console.lines();
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+      fillSmallTables(state);
+      (files.*kind.save)(state);
+      EXPECT_EQ(console.lines(), kind.lines(place.reason));
       EXPECT_EQ(*state.points.find("amy"), 5);
-      EXPECT_EQ(filesIn(dir), std::vector<std::string>{c.file});  // no temporary file left
+      EXPECT_EQ(filesIn(dir), std::vector<std::string>{kind.file});  // no temporary file left
+    }
+  }
+}
+
+// Whatever step fails, every file keeps its old content and says why; the next save writes it.
+TEST(StateFilesSave, AFailureAtAnyStepKeepsTheOldFile) {
+  using Step = test::FailingFileEnv::Step;
+  const std::pair<Step, const char*> steps[] = {{Step::create, "creating a temporary file"},
+                                                {Step::append, "writing"},
+                                                {Step::sync, "flushing to disk"},
+                                                {Step::close, "closing"},
+                                                {Step::rename, "replacing the old file"}};
+  for (const auto& kind : kSaveKinds) {
+    for (const auto& [step, reported] : steps) {
+      SCOPED_TRACE(std::string(kind.file) + ", " + reported);
+      TempDir dir;
+      dir.write(kind.file, "old");
+      test::FailingFileEnv env;
+      env.failAt = step;
+      CapturingConsole console;
+      StateFiles files(dir.path().string(), console, env);
+      BotState state;
+      fillSmallTables(state);
+      (files.*kind.save)(state);
+      EXPECT_EQ(console.lines(), kind.lines(std::string(reported) + ": " + env.reason));
+      EXPECT_EQ(dir.read(kind.file), "old");
+      EXPECT_EQ(filesIn(dir), std::vector<std::string>{kind.file});
+
+      env.failAt = Step::none;
+      (files.*kind.save)(state);
+      EXPECT_NE(dir.read(kind.file), "old");
     }
   }
 }
@@ -347,7 +455,8 @@ TEST(StateFilesSave, FailureHalfwayKeepsTheOldFile) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, oldHandler);
 
-  EXPECT_EQ(f.console.lines(), std::vector<std::string>{"Could not save points"});
+  EXPECT_EQ(f.console.lines(), (std::vector<std::string>{"Could not save points",
+                                                         "points.txt: writing: File too large"}));
   EXPECT_EQ(f.dir.read("points.txt"), "{\"old\": 1}");
   EXPECT_EQ(filesIn(f.dir), std::vector<std::string>{"points.txt"});
 }
@@ -362,15 +471,6 @@ TEST(StateFilesSave, LargeLedgerRoundTrips) {
   EXPECT_EQ(back.points.entries().front(), f.state.points.entries().front());
   EXPECT_EQ(back.points.entries().back(), f.state.points.entries().back());
   EXPECT_EQ(*back.points.find("viewer5000"), 5000 * 7 - 3);
-}
-
-TEST(ReplaceFileAtomically, ReplacesTheWholeContent) {
-  TempDir dir;
-  dir.write("f.txt", "a much longer old content");
-  std::string error;
-  ASSERT_TRUE(replaceFileAtomically(dir.file("f.txt"), "new", &error)) << error;
-  EXPECT_EQ(dir.read("f.txt"), "new");
-  EXPECT_EQ(filesIn(dir), std::vector<std::string>{"f.txt"});
 }
 
 }  // namespace

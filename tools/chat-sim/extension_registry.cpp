@@ -15,7 +15,7 @@ std::vector<std::unique_ptr<SimExtension>>& registeredExtensions() {
 
 namespace {
 std::mutex& consoleMutex() {
-  static std::mutex mu;
+  static std::mutex mu;  // guards std::cout, so that lines from several threads stay whole
   return mu;
 }
 bool& quietFlag() {

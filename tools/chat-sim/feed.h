@@ -96,6 +96,7 @@ class FeedHub {
   const double kaSeconds_;
   std::function<void(const std::string&)> log_;
 
+  // Guards connections_, the frames, startProblems_, lastUpgrade_ and refuseUntil_.
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<FeedConnection>> connections_;
   std::string initFrame_, startFrame_;

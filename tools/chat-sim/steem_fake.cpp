@@ -643,7 +643,7 @@ class SteemFake : public SimExtension {
     return {{"jsonrpc", "2.0"}, {"id", id}, {"result", nullptr}};
   }
 
-  std::mutex mu_;
+  std::mutex mu_;  // guards the fake chain: every member below
   std::chrono::steady_clock::time_point start_;
   std::int64_t startTime_;
   int blockSeconds_ = 3;

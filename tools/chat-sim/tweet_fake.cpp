@@ -260,7 +260,7 @@ class TweetFake : public SimExtension {
     return {};
   }
 
-  std::mutex mu_;
+  std::mutex mu_;  // guards every member below
   std::string consumerKey_, consumerSecret_, accessToken_, accessTokenSecret_;
   std::vector<std::string> tweets_;
   std::set<std::string> nonces_;

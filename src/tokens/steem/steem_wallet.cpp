@@ -201,6 +201,7 @@ class SteemWallet : public TokenWallet {
     return expiration;
   }
 
+  // One transfer or resend at a time; guards precision_, lastRef_ and lastExpiration_.
   std::mutex mutex_;
   steem::PrivateKey key_;
   std::string account_;

@@ -119,7 +119,7 @@ class Bot {
   std::optional<int> exitStatus_;
   std::thread reader_;
   std::atomic<bool> stop_{false};
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards lines_, partial_ and outputEnded_, which the reader fills
   std::condition_variable cv_;
   std::vector<std::string> lines_;
   std::string partial_;

@@ -1,0 +1,61 @@
+#pragma once
+// What the state files need from the operating system, and nothing more: whole reads, new files
+// written as a stream of pieces and flushed to disk, rename, removal, folder listing and flushing,
+// and whether a process still lives. Everything above it (atomic replacement, clearing dead
+// processes' temporaries, keeping a broken file aside) is written once against this interface, so
+// tests can make any single step fail and another platform needs only its own implementation.
+// Implementations are safe to use from several threads at once.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sk {
+
+// The outcome of one file operation. `why` describes a failure in the operating system's words
+// and may name a path, never a file's content.
+struct FileStatus {
+  enum class Code { ok, notFound, alreadyExists, failed };
+  Code code = Code::ok;
+  std::string why;
+
+  bool ok() const { return code == Code::ok; }
+  static FileStatus success() { return {}; }
+  static FileStatus failure(Code code, std::string why) { return {code, std::move(why)}; }
+};
+
+// A new file being written. Its destructor closes it if close() was not called, ignoring errors.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  virtual FileStatus append(std::string_view piece) = 0;
+  // Returns once everything appended is on the disk.
+  virtual FileStatus sync() = 0;
+  virtual FileStatus close() = 0;
+};
+
+class FileEnv {
+ public:
+  virtual ~FileEnv() = default;
+
+  // The whole content; notFound when nothing at all is at the path.
+  virtual FileStatus readWhole(const std::string& path, std::string& content) = 0;
+  // Creates a file that must not exist yet; alreadyExists when something is there.
+  virtual FileStatus createNew(const std::string& path, std::unique_ptr<WritableFile>& file) = 0;
+  // Puts from in to's place in one step, replacing whatever was at to.
+  virtual FileStatus rename(const std::string& from, const std::string& to) = 0;
+  virtual FileStatus remove(const std::string& path) = 0;
+  // Makes the folder's entries (a rename into it) durable.
+  virtual FileStatus syncFolder(const std::string& folder) = 0;
+  // The names (not paths) of the folder's entries; empty when it cannot be listed.
+  virtual std::vector<std::string> children(const std::string& folder) = 0;
+
+  virtual long processId() = 0;
+  // True unless the process is known to be gone.
+  virtual bool processAlive(long pid) = 0;
+};
+
+// The one implementation for this platform; it lives for the whole program.
+FileEnv& systemFileEnv();
+
+}  // namespace sk

@@ -1,0 +1,31 @@
+#pragma once
+// Writing files so that neither a failure nor a crash leaves a partly written one where a reader
+// looks, written against the file seam.
+#include <functional>
+#include <string>
+
+#include "core/file_env.h"
+
+namespace sk {
+
+// Appends a file's new content, piece by piece; stops at the first failed append and returns it.
+using ContentWriter = std::function<FileStatus(WritableFile&)>;
+
+// Puts what `write` produces in path's place as a whole: a new temporary file beside it
+// ("NAME.tmp-PID-..."), written, flushed to disk and closed, renamed over path, then the folder
+// flushed. Any failure removes the temporary file and comes back with the step and the reason in
+// `why`; up to the rename the old file is untouched, and a failed folder flush after it leaves the
+// new file whole in place but not known to be durable. An exception from `write` also removes the
+// temporary file before it goes on.
+FileStatus replaceFile(FileEnv& env, const std::string& path, const ContentWriter& write);
+
+// A crash during replaceFile leaves its temporary file, a whole copy of the table that nothing
+// will ever rename. Removes those of path whose process is gone, so that a bot killed often does
+// not fill its folder.
+void removeDeadTemporaries(FileEnv& env, const std::string& path);
+
+// Copies the file at path to a new file beside it, "NAME.unreadable-YYYYMMDD-HHMMSS" in local
+// time ("-2", "-3"... when that name is taken), and sets copyName to the copy's name.
+FileStatus keepAside(FileEnv& env, const std::string& path, std::string& copyName);
+
+}  // namespace sk

@@ -1,0 +1,40 @@
+#pragma once
+// The system's file seam with one chosen step made to fail, as a full disk, a failing drive or a
+// vanished folder would make it fail. Everything else really happens, so a test can look at the
+// folder afterwards.
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/file_env.h"
+
+namespace sk::test {
+
+class FailingFileEnv : public FileEnv {
+ public:
+  enum class Step { none, read, create, append, sync, close, rename, syncFolder, remove };
+
+  Step failAt = Step::none;      // fails every time until set back to none
+  int appendsBeforeFailure = 0;  // with failAt == append: the first N appends still succeed
+  std::string reason = "Input/output error (test)";
+  // When set, exactly these processes are alive; otherwise the system is asked.
+  std::optional<std::set<long>> liveProcesses;
+
+  FileStatus readWhole(const std::string& path, std::string& content) override;
+  FileStatus createNew(const std::string& path, std::unique_ptr<WritableFile>& file) override;
+  FileStatus rename(const std::string& from, const std::string& to) override;
+  FileStatus remove(const std::string& path) override;
+  FileStatus syncFolder(const std::string& folder) override;
+  std::vector<std::string> children(const std::string& folder) override;
+  long processId() override;
+  bool processAlive(long pid) override;
+
+  // The failure when `step` is the one to fail; success otherwise.
+  FileStatus check(Step step);
+  int appends = 0;  // appends made since the test began, to any file
+
+ private:
+  FileEnv& real_ = systemFileEnv();
+};
+
+}  // namespace sk::test
