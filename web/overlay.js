@@ -72,7 +72,10 @@
       box.append(el('span', 'points', `+${gift.points} ${gift.pointsName || 'points'}`));
     }
     root.replaceChildren(box);
-    requestAnimationFrame(() => requestAnimationFrame(() => box.classList.add('show')));
+    // A style read commits the hidden state, so the change below fades in; no animation-frame
+    // wait, which a hidden browser source may never run.
+    void box.offsetWidth;
+    box.classList.add('show');
     setTimeout(() => {
       box.classList.remove('show');
       setTimeout(() => { box.remove(); nextAlert(); }, ALERT_FADE_MS);
