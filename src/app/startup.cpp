@@ -9,6 +9,7 @@
 
 #include "app/dispatch_table.h"
 #include "commands/timed_message.h"
+#include "control/control_room.h"
 #include "core/console.h"
 #include "core/echo_guard.h"
 #include "core/errors.h"
@@ -211,6 +212,10 @@ int runBot() {
       }
     }
 
+    // The control room, only when [dashboard] turns it on: its two addresses are printed here,
+    // and a port already taken stops the start-up.
+    std::unique_ptr<ControlRoom> controlRoom = ControlRoom::open(ini, *state, console, ".");
+
     // 13, 14. BotState starts with every event stopped; then the stored tables.
     files.loadCommands(*state);
     files.loadPoints(*state);
@@ -225,6 +230,9 @@ int runBot() {
     Services services{chat,         console,     files, random, clients.playlistHttp.get(),
                       wallet.get(), speech.get()};
 
+    // Before the workers: the control room then sees every line the console is given.
+    if (controlRoom) controlRoom->attach(services, buildLoopParts());
+
     // 15. Workers.
     SleepTicker activityTicker(settings.tickMillis);
     SleepTicker timedTicker(settings.tickMillis);
@@ -234,9 +242,18 @@ int runBot() {
     std::jthread timedThread([&](std::stop_token stop) { timed.run(stop); });
 
     // 16. The first connection must open, or there is no bot to run.
-    WebSocketChatFeed feed(settings);
-    EventLoop loop(*state, services, feed, buildLoopParts(), &echo,
-                   Backoff([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }));
+    Backoff::Sleep pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    WebSocketChatFeed::Options feedOptions;
+    if (controlRoom) {
+      feedOptions = controlRoom->feedOptions(feedOptions);
+      pause = [&](std::chrono::milliseconds d) { controlRoom->pause(d); };
+    }
+    WebSocketChatFeed feed(settings, feedOptions);
+    EventLoop loop(*state, services, feed, buildLoopParts(), &echo, Backoff(pause));
+    if (controlRoom) {
+      loop.setObserver(&controlRoom->observer());
+      controlRoom->start();
+    }
     try {
       loop.createConnection();
     } catch (const std::exception& e) {

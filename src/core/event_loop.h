@@ -5,6 +5,7 @@
 // doubling to 30 s, with jitter), reset once a frame decodes.
 #include <chrono>
 #include <functional>
+#include <string_view>
 
 #include "core/bot_state.h"
 #include "core/dispatch.h"
@@ -32,6 +33,22 @@ struct LoopParts {
   GiftStage gift;
 };
 
+// Watches the loop for the control room. Every call comes from the loop's thread; a line or a
+// failure is told before it is printed. Without one the loop pays a null test per event.
+class LoopObserver {
+ public:
+  virtual ~LoopObserver() = default;
+  virtual void chatLine(const ChatEvent& event, bool ownPost) = 0;
+  virtual void gift(const ChatEvent& event) = 0;
+  virtual void commandRan(const DispatchRow& row) = 0;
+  virtual void failure(std::string_view what) = 0;
+  virtual void feedOpen() = 0;
+  virtual void feedLost(std::string_view why) = 0;
+  virtual void reconnecting(int attempt, std::chrono::milliseconds nextTry) = 0;
+  // Between frames: queued work from outside the loop runs here.
+  virtual void betweenFrames() = 0;
+};
+
 class Backoff {
  public:
   using Sleep = std::function<void(std::chrono::milliseconds)>;
@@ -39,6 +56,7 @@ class Backoff {
   // Pauses before the next connection attempt: none for the first, then 0.5 s doubling to 30 s.
   void pause();
   void reset() { attempt_ = 0; }
+  int attempt() const { return attempt_; }
   std::chrono::milliseconds nextDelay() const;
 
  private:
@@ -60,6 +78,7 @@ class EventLoop {
   // the feed is back). Flushes the console when no further frame is waiting.
   void step();
   [[noreturn]] void run();
+  void setObserver(LoopObserver* observer) { observer_ = observer; }
 
  private:
   bool giftStage(const ChatEvent& event);
@@ -73,6 +92,7 @@ class EventLoop {
   LoopParts parts_;
   EchoGuard* echo_;
   Backoff backoff_;
+  LoopObserver* observer_ = nullptr;
 };
 
 }  // namespace sk
