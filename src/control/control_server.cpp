@@ -286,9 +286,27 @@ class ControlServer::Impl::Session : public std::enable_shared_from_this<Session
     stream_.expires_after(server_.config_.readTimeout);
     http::async_write(stream_, *held,
                       [self = shared_from_this(), held](beast::error_code ec, std::size_t) {
-                        if (ec || !held->keep_alive()) return self->close();
+                        if (ec) return self->close();
+                        if (!held->keep_alive()) return self->lingerThenClose();
                         self->readHead();
                       });
+  }
+
+  // A client still sending a body it was refused would see a reset instead of the answer if
+  // the socket closed now: the sending side ends, and what still comes is read and dropped for
+  // a moment.
+  void lingerThenClose() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::seconds(2));
+    drain(64 * 1024);
+  }
+  void drain(std::size_t budget) {
+    stream_.async_read_some(net::buffer(sink_), [self = shared_from_this(), budget](
+                                                    beast::error_code ec, std::size_t n) {
+      if (ec || n >= budget) return self->close();
+      self->drain(budget - n);
+    });
   }
 
   // Waits for the loop's answer, or answers 504 when it takes too long.
@@ -341,6 +359,9 @@ class ControlServer::Impl::Session : public std::enable_shared_from_this<Session
     if (ec == http::error::header_limit)
       return send(
           refusal(http::status::request_header_fields_too_large, "The request head is over 8 KB"));
+    // A declared length over the limit is refused while the head is read.
+    if (ec == http::error::body_limit)
+      return send(refusal(http::status::payload_too_large, "The body is over 16 KB"));
     if (ec) return close();
     server_.handleHead(shared_from_this(), *parser_);
   }
@@ -349,6 +370,7 @@ class ControlServer::Impl::Session : public std::enable_shared_from_this<Session
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  char sink_[4096];
   net::steady_timer actionTimer_;
   std::function<Response(const ActionResult&)> answer_;
   bool answered_ = false;
