@@ -30,12 +30,13 @@ std::optional<std::string> stringMember(const json& body, const char* name) {
 std::optional<std::int64_t> wholeMember(const json& body, const char* name) {
   const auto it = body.find(name);
   if (it == body.end()) return std::nullopt;
-  if (it->is_number_integer()) return it->get<std::int64_t>();
+  // Checked first: the library counts an unsigned number as an integer too.
   if (it->is_number_unsigned()) {
     const auto value = it->get<std::uint64_t>();
     if (value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
     return static_cast<std::int64_t>(value);
   }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
   return std::nullopt;
 }
 
