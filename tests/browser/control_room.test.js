@@ -194,7 +194,10 @@ describe('control room pages', () => {
     await answerConfirm(dash, true);
     await stack.sim.waitForPost(/^Congrates to @/);
     const byPage = normal(await stack.sim.posts());
-    const savedByPage = stack.read('giveaway.txt');
+    // The save follows the announcement.
+    const ended = (text) => { try { return JSON.parse(text).giveaway === 0; } catch (_) { return false; } };
+    const savedByPage = await eventually(() => ended(stack.read('giveaway.txt')) && stack.read('giveaway.txt'),
+      'giveaway.txt to be saved after the draw from the page');
     await waitForText(dash, `${card} .state`, 'not running', 5000);
     await overlays.event.waitForFunction(() => !document.querySelector('.event-line'), onChange(5000));
 
@@ -212,18 +215,16 @@ describe('control room pages', () => {
     assert.deepEqual(byPage, byChat);
     assert.equal(byPage[0], 'Giveaway now started! Tickets are 5 each. (!buy)');
     assert.equal(byPage.at(-1), 'Congrates to @WINNER for winning the giveaway!');
-    assert.equal(savedByPage, stack.read('giveaway.txt'));
+    await eventually(() => ended(stack.read('giveaway.txt')), 'giveaway.txt to be saved after the draw from the chat');
+    assert.equal(stack.read('giveaway.txt'), savedByPage);
   });
 
   describe('without the token, or under another Host, no page shows chat or data', () => {
     const marker = `marker line ${Date.now()}`;
-    let context;
     before(async () => {
       await stack.sim.chat('MarkerViewer', marker);
       await waitForText(dash, '#chat li', marker, 5000);
-      context = await browser.createBrowserContext(); // no cookie of the signed-in page
     });
-    after(async () => { if (context) await context.close(); });
 
     const cases = [
       // [what, address, status, shows the chat]
@@ -245,6 +246,8 @@ describe('control room pages', () => {
     ];
     for (const [what, address, status, shows] of cases) {
       it(what, async () => {
+        // A context of its own: no cookie from the signed-in page or from another case.
+        const context = await browser.createBrowserContext();
         const page = await context.newPage();
         try {
           const res = await page.goto(address(stack.urls), { waitUntil: 'domcontentloaded' });
@@ -254,7 +257,7 @@ describe('control room pages', () => {
           if (shows) assert.ok(body.includes(marker));
           else assert.doesNotMatch(body, /marker|alice|liveviewer/i, `data on a refused page: ${body.slice(0, 200)}`);
         } finally {
-          await page.close();
+          await context.close();
         }
       });
     }

@@ -259,6 +259,8 @@ async function launchBrowser(extraArgs = []) {
   const browser = await puppeteer.launch({
     executablePath: paths().chromium,
     headless: true,
+    // A page that stops answering fails its test in a minute, not three.
+    protocolTimeout: 60000,
     userDataDir,
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -269,14 +271,19 @@ async function launchBrowser(extraArgs = []) {
       ...extraArgs,
     ],
   });
-  browser.once('disconnected', () => fs.rmSync(userDataDir, { recursive: true, force: true }));
+  browser.once('disconnected', () => {
+    // Chromium may still be writing its profile as it goes.
+    fs.rm(userDataDir, { recursive: true, force: true, maxRetries: 5 }, () => {});
+  });
   return browser;
 }
 
 // A page that records what must never happen on it: a dialog, an uncaught error, or a request
 // to an address the test did not expect (an <img src=x> that became markup would fetch /x).
 async function watchedPage(browser, viewport = { width: 1366, height: 768 }) {
-  const page = await browser.newPage();
+  // A window each, as the dashboard and an OBS browser source are: a page in a background tab
+  // draws no frames, and a click sent to it is never answered.
+  const page = await browser.newPage({ type: 'window' });
   await page.setViewport(viewport);
   page.trouble = [];
   page.requests = [];
