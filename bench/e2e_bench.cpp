@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "control_pages.h"
 #include "e2e_http.h"
 #include "e2e_process.h"
 #include "feed_reader.h"
@@ -83,7 +84,11 @@ class SimProcess {
   Http http_;
 };
 
-std::string configFor(const SimProcess& sim, bool freshConnections) {
+// The control room's token in the benchmark's config (no secret: a throwaway bot on loopback).
+constexpr const char* kDashboardToken = "benchmark-dashboard-token-0123456789";
+constexpr const char* kOverlayKey = "benchmark-overlay-key-0123456789";
+
+std::string configFor(const SimProcess& sim, bool freshConnections, int dashboardPort = 0) {
   const std::string origin = sim.origin();
   std::string ini;
   ini += "[variables]\nbotAccountAuthKey = " + std::string(kAuthKey) +
@@ -102,6 +107,9 @@ std::string configFor(const SimProcess& sim, bool freshConnections) {
          "\npepesPageUrl = " + origin + "/pepes.html\ntwitterApi = " + origin +
          "\nsteemNode = " + origin + "\nsteemEngineApi = " + origin + "\n";
   if (freshConnections) ini += "[testing]\nfreshConnections = true\n";
+  if (dashboardPort)
+    ini += "[dashboard]\nenableDashboard = true\ndashboardPort = " + std::to_string(dashboardPort) +
+           "\ndashboardToken = " + kDashboardToken + "\noverlayKey = " + kOverlayKey + "\n";
   return ini;
 }
 
@@ -135,8 +143,9 @@ struct BotRun {
   RunFolder folder;
   std::optional<Child> bot;
 
-  BotRun(const SimProcess& sim, bool freshConnections, std::size_t ledgerNames = 0) {
-    folder.write("config.ini", configFor(sim, freshConnections));
+  BotRun(const SimProcess& sim, bool freshConnections, std::size_t ledgerNames = 0,
+         int dashboardPort = 0) {
+    folder.write("config.ini", configFor(sim, freshConnections, dashboardPort));
     folder.write("commands.txt", commandsFile());
     if (ledgerNames) folder.write("points.txt", ledgerFile(ledgerNames));
   }
@@ -211,6 +220,43 @@ void linesPerSecond(json& out, long long count) {
     out["min_reader_lines_per_s"] = floodRate(sim, counter, count);
     reader.stop();
   }
+}
+
+// The control room's cost: idle memory and lines per second with it off, and on with two pages
+// open (the dashboard's stream and the chat overlay's), measured side by side in turns.
+void dashboardCost(json& out, long long count) {
+  std::vector<double> rate[2], rss[2];
+  for (int round = 0; round < 2; ++round) {
+    for (int on = 0; on < 2; ++on) {
+      SimProcess sim;
+      const int port = on ? freeLoopbackPort() : 0;
+      BotRun run(sim, false, 0, port);
+      run.start(true);
+      LineCounter counter(run.bot->outFd(), "Flooder: ");
+      sim.waitSubscribed(1, 20s, &*run.bot);
+      std::optional<StreamPage> dashboard, overlay;
+      if (on) {
+        const std::string cookie = controlRoomCookie(port, kDashboardToken);
+        dashboard.emplace(port, "/api/stream", "Cookie: " + cookie);
+        overlay.emplace(port, std::string("/overlay/stream?view=chat&key=") + kOverlayKey, "");
+      }
+      std::this_thread::sleep_for(300ms);
+      if (auto kb = run.bot->residentKb()) rss[on].push_back(static_cast<double>(*kb) / 1024.0);
+      floodRate(sim, counter, 10'000);  // warm-up
+      rate[on].push_back(floodRate(sim, counter, count));
+      if (on && (!dashboard->open() || !overlay->open() || dashboard->bytes() == 0 ||
+                 overlay->bytes() == 0))
+        throw std::runtime_error("a control room page was dropped or got nothing during the flood");
+      run.bot->stop();
+    }
+  }
+  const auto best = [](const std::vector<double>& v) {
+    return *std::max_element(v.begin(), v.end());
+  };
+  out["dash_off_lines_per_s"] = best(rate[0]);
+  out["dash_on_lines_per_s"] = best(rate[1]);
+  out["dash_off_rss_idle_mb"] = percentile(rss[0], 50);
+  out["dash_on_rss_idle_mb"] = percentile(rss[1], 50);
 }
 
 // Counts the bot's posts as the simulator echoes them into the feed.
@@ -353,7 +399,7 @@ int main(int argc, char** argv) {
       botBinary = v;
     else {
       std::cerr << "usage: bench_e2e [--lines N] [--samples N] [--posts N] [--out FILE] "
-                   "[--only startup|memory|lines|rtt|fresh|ref] [--bot PATH]\n";
+                   "[--only startup|memory|lines|rtt|fresh|ref|dashboard] [--bot PATH]\n";
       return 2;
     }
   }
@@ -369,6 +415,8 @@ int main(int argc, char** argv) {
     if (wanted("rtt")) commandRoundTrip(out, "keepalive", false, samples, posts);
     if (wanted("fresh")) commandRoundTrip(out, "fresh", true, samples, posts);
     if (wanted("ref")) referencePost(out, samples);
+    std::cerr << "e2e: the control room's cost\n";
+    if (wanted("dashboard")) dashboardCost(out, lines / 2);
   } catch (const std::exception& e) {
     std::cerr << "e2e: " << e.what() << "\n";
     out["error"] = e.what();

@@ -168,6 +168,11 @@ int main(int argc, char** argv) {
       [](double v, auto) { return v < 30; });
   row("resident memory, idle", e2eValue("rss_idle_mb"), "MB", std::nullopt, "", "< 15 MB",
       [](double v, auto) { return v < 15; });
+  row("chat lines printed, dashboard on, 2 pages open", e2eValue("dash_on_lines_per_s"), "/s",
+      e2eValue("dash_off_lines_per_s"), " off", "≥ 0.9× off",
+      [](double v, std::optional<double> r) { return r && v >= 0.9 * *r; });
+  row("resident memory, idle, dashboard on, 2 pages open", e2eValue("dash_on_rss_idle_mb"), "MB",
+      e2eValue("dash_off_rss_idle_mb"), " off", "< 15 MB", [](double v, auto) { return v < 15; });
   row("resident memory, 1,000,000-name ledger", e2eValue("rss_1m_mb"), "MB", std::nullopt, "",
       "< 120 MB", [](double v, auto) { return v < 120; });
 

@@ -10,6 +10,7 @@
 
 #include "app/dispatch_table.h"
 #include "commands/timed_message.h"
+#include "control/control_room.h"
 #include "core/config_checks.h"
 #include "core/console.h"
 #include "core/echo_guard.h"
@@ -199,7 +200,7 @@ void loadStoredTables(StateFiles& files, BotState& state, Console& console) {
 // The workers start once everything they read is set up; the first connection must open, or
 // there is no bot to run. Never returns.
 [[noreturn]] void runChat(BotState& state, StateFiles& files, Clients& clients, TokenWallet* wallet,
-                          SpeechEngine* speech, Console& console) {
+                          SpeechEngine* speech, ControlRoom* controlRoom, Console& console) {
   const Settings& settings = state.settings;
   // Chat posts are recorded so the service's echo of them is recognised.
   EchoGuard echo;
@@ -208,6 +209,9 @@ void loadStoredTables(StateFiles& files, BotState& state, Console& console) {
   SystemRandom random;
   Services services{chat, console, files, random, clients.playlistHttp.get(), wallet, speech};
 
+  // Before the workers: the control room then sees every line the console is given.
+  if (controlRoom) controlRoom->attach(services, buildLoopParts());
+
   SleepTicker activityTicker(settings.tickMillis);
   SleepTicker timedTicker(settings.tickMillis);
   ActivityWorker activity(state, files, console, activityTicker);
@@ -215,9 +219,19 @@ void loadStoredTables(StateFiles& files, BotState& state, Console& console) {
   std::jthread activityThread([&](std::stop_token stop) { activity.run(stop); });
   std::jthread timedThread([&](std::stop_token stop) { timed.run(stop); });
 
-  WebSocketChatFeed feed(settings);
-  EventLoop loop(state, services, feed, buildLoopParts(), &echo,
-                 Backoff([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }));
+  // With the control room on, the loop also wakes for its actions while the chat is quiet.
+  Backoff::Sleep pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  WebSocketChatFeed::Options feedOptions;
+  if (controlRoom) {
+    feedOptions = controlRoom->feedOptions(feedOptions);
+    pause = [controlRoom](std::chrono::milliseconds d) { controlRoom->pause(d); };
+  }
+  WebSocketChatFeed feed(settings, feedOptions);
+  EventLoop loop(state, services, feed, buildLoopParts(), &echo, Backoff(pause));
+  if (controlRoom) {
+    loop.setObserver(&controlRoom->observer());
+    controlRoom->start();
+  }
   try {
     loop.createConnection();
   } catch (const std::exception& e) {
@@ -249,9 +263,14 @@ int runBot() {
     readOperators(ini, settings);
     postStartupTweetWhenOn(ini, settings, *clients.serviceHttp, console);
     std::unique_ptr<SpeechEngine> speaker = setUpSpeech(ini, settings, *speech, console);
+
+    // The control room, only when [dashboard] turns it on: its two addresses are printed here,
+    // and a port already taken stops the start-up.
+    std::unique_ptr<ControlRoom> controlRoom =
+        ControlRoom::open(ini, *state, console, kStateFolder);
     loadStoredTables(files, *state, console);
 
-    runChat(*state, files, clients, wallet.get(), speaker.get(), console);
+    runChat(*state, files, clients, wallet.get(), speaker.get(), controlRoom.get(), console);
   } catch (const std::exception& e) {
     console.flush();
     for (std::string_view line : splitLines(e.what()))

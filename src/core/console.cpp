@@ -3,6 +3,7 @@
 namespace sk {
 
 void Console::line(std::string_view text) {
+  if (tap_) tap_->printed(text);
   std::lock_guard lock(mutex_);
   buffer_.append(text);
   buffer_.push_back('\n');
@@ -10,6 +11,7 @@ void Console::line(std::string_view text) {
 }
 
 void Console::framed(std::string_view text) {
+  if (tap_) tap_->printed(text);
   std::lock_guard lock(mutex_);
   buffer_.push_back('\n');
   buffer_.append(text);

@@ -9,6 +9,14 @@
 
 namespace sk {
 
+// Sees every line the console is given (the control room picks out failures). Called on the
+// printing thread, before the console's own lock is taken.
+class ConsoleTap {
+ public:
+  virtual ~ConsoleTap() = default;
+  virtual void printed(std::string_view line) = 0;
+};
+
 class Console {
  public:
   explicit Console(std::FILE* out = stdout) : out_(out) {}
@@ -22,6 +30,8 @@ class Console {
   void flush();
   // line() then flush(), for reports made outside the event loop.
   void lineNow(std::string_view text);
+  // Set before any other thread prints.
+  void setTap(ConsoleTap* tap) { tap_ = tap; }
 
  protected:
   virtual void write(std::string_view bytes);
@@ -35,6 +45,7 @@ class Console {
   std::mutex mutex_;  // guards buffer_ and the writes to out_, so lines keep their order
   std::string buffer_;
   std::FILE* out_;
+  ConsoleTap* tap_ = nullptr;
 };
 
 }  // namespace sk

@@ -71,6 +71,7 @@ void EventLoop::createConnection() {
   services_.console.framed("Creating connection");
   services_.console.flush();
   feed_.connect();
+  if (observer_) observer_->feedOpen();
 }
 
 void EventLoop::handleEvent(const ChatEvent& event) {
@@ -79,9 +80,11 @@ void EventLoop::handleEvent(const ChatEvent& event) {
 
   // Text stage (level 2).
   ChatLine line = ChatLine::make(*event.text, event.sender);
-  services_.console.line(consoleSafe(event.sender) + ": " + consoleSafe(*event.text));
   // The service echoes the bot's own posts back; answering them would loop.
-  if (echo_ && echo_->takeEcho(*event.text)) return;
+  const bool ownPost = echo_ && echo_->takeEcho(*event.text);
+  if (observer_) observer_->chatLine(event, ownPost);
+  services_.console.line(consoleSafe(event.sender) + ": " + consoleSafe(*event.text));
+  if (ownPost) return;
   if (state_.settings.tts && parts_.chatSpeech) {
     try {
       parts_.chatSpeech(line, services_);
@@ -98,6 +101,7 @@ void EventLoop::handleEvent(const ChatEvent& event) {
 
 bool EventLoop::giftStage(const ChatEvent& event) {
   const Settings& settings = state_.settings;
+  if (observer_) observer_->gift(event);
   services_.console.line(consoleSafe(event.sender) + " send a " + consoleSafe(*event.gift));
   try {
     if (settings.enableBased && settings.autoLinoToBased && parts_.gift.tokenReward)
@@ -131,9 +135,14 @@ void EventLoop::commandStage(const ChatLine& line) {
     try {
       row.handler(state_, line, services_);
     } catch (const std::exception& e) {
+      if (observer_) {
+        observer_->commandRan(row);
+        observer_->failure(e.what());
+      }
       services_.console.line(consoleSafe(e.what()));
       return;  // level 4: the rest of the table is skipped for this line
     }
+    if (observer_) observer_->commandRan(row);
   }
 }
 
@@ -142,20 +151,24 @@ void EventLoop::step() {
     ChatEvent event = feed_.receive();
     backoff_.reset();
     handleEvent(event);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (observer_) observer_->feedLost(e.what());
     reconnect();  // level 0
   }
+  if (observer_) observer_->betweenFrames();
   if (!feed_.hasPending()) services_.console.flush();
 }
 
 void EventLoop::reconnect() {
   // Mid-stream the bot never gives up: a network drop must not end the stream's bot.
   for (;;) {
+    if (observer_) observer_->reconnecting(backoff_.attempt() + 1, backoff_.upcomingPause());
     backoff_.pause();
     try {
       createConnection();
       return;
     } catch (const std::exception& e) {
+      if (observer_) observer_->failure(e.what());
       services_.console.lineNow(consoleSafe(e.what()) + "; next try in " +
                                 secondsText(backoff_.upcomingPause()));
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "core/bot_state.h"
 #include "core/dispatch.h"
@@ -33,6 +34,22 @@ struct LoopParts {
   GiftStage gift;
 };
 
+// Watches the loop for the control room. Every call comes from the loop's thread; a line or a
+// failure is told before it is printed. Without one the loop pays a null test per event.
+class LoopObserver {
+ public:
+  virtual ~LoopObserver() = default;
+  virtual void chatLine(const ChatEvent& event, bool ownPost) = 0;
+  virtual void gift(const ChatEvent& event) = 0;
+  virtual void commandRan(const DispatchRow& row) = 0;
+  virtual void failure(std::string_view what) = 0;
+  virtual void feedOpen() = 0;
+  virtual void feedLost(std::string_view why) = 0;
+  virtual void reconnecting(int attempt, std::chrono::milliseconds nextTry) = 0;
+  // Between frames: queued work from outside the loop runs here.
+  virtual void betweenFrames() = 0;
+};
+
 class Backoff {
  public:
   using Sleep = std::function<void(std::chrono::milliseconds)>;
@@ -43,6 +60,7 @@ class Backoff {
     attempt_ = 0;
     upcoming_.reset();
   }
+  int attempt() const { return attempt_; }
   std::chrono::milliseconds nextDelay() const;
   // The jittered pause that the next pause() will sleep, drawn once so a report can name it.
   std::chrono::milliseconds upcomingPause();
@@ -67,6 +85,7 @@ class EventLoop {
   // the feed is back). Flushes the console when no further frame is waiting.
   void step();
   [[noreturn]] void run();
+  void setObserver(LoopObserver* observer) { observer_ = observer; }
 
  private:
   bool giftStage(const ChatEvent& event);
@@ -80,6 +99,7 @@ class EventLoop {
   LoopParts parts_;
   EchoGuard* echo_;
   Backoff backoff_;
+  LoopObserver* observer_ = nullptr;
 };
 
 }  // namespace sk

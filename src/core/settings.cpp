@@ -25,6 +25,7 @@ bool readSwitch(const IniFile& ini, const std::string& section, const std::strin
 }  // namespace
 
 bool isOperator(const Settings& settings, const std::string& senderKey) {
+  if (senderKey == kControlRoomKey) return true;
   return std::find(settings.opList.begin(), settings.opList.end(), senderKey) !=
          settings.opList.end();
 }

@@ -71,6 +71,11 @@ inline bool isSwitchOn(const std::string& text) {
   return text == "true";
 }
 
+// The sender key of actions from the control room's authenticated page. Keys made from display
+// names are lower-cased, so no viewer can ever have this one (its capitals cannot survive).
+inline constexpr const char* kControlRoomKey = "Control Room";
+
+// Whether the key is on the operator list, or is the control room's.
 bool isOperator(const Settings& settings, const std::string& senderKey);
 
 class IniFile;

@@ -89,6 +89,23 @@ bool waitUntilReady(int fd, short events, std::chrono::steady_clock::time_point 
   }
 }
 
+int waitForEither(int fd, int other, std::chrono::steady_clock::time_point until, error_code& ec) {
+  using Clock = std::chrono::steady_clock;
+  ec = {};
+  for (;;) {
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    pollfd both[2] = {{fd, POLLIN, 0}, {other, POLLIN, 0}};
+    const int ready = ::poll(both, 2, static_cast<int>(std::min<long long>(ms, INT_MAX)));
+    if (ready > 0) return both[1].revents != 0 ? 2 : 1;
+    if (ready < 0 && errno != EINTR) {
+      ec = error_code(errno, boost::system::system_category());
+      return 0;
+    }
+  }
+}
+
 void PolledSocket::shutdown() {
   error_code ignored;
   socket_.shutdown(lowest_layer_type::shutdown_both, ignored);

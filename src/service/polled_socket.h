@@ -90,6 +90,11 @@ class PolledSocket : public ThrowingStreamCalls<PolledSocket> {
 bool waitUntilReady(int fd, short events, std::chrono::steady_clock::time_point until,
                     boost::system::error_code& ec);
 
+// Waits until `fd` or `other` is readable or `until` passes: 1 for fd, 2 for other (other wins
+// when both are), 0 when the time passed or poll() failed (its error in ec).
+int waitForEither(int fd, int other, std::chrono::steady_clock::time_point until,
+                  boost::system::error_code& ec);
+
 // Closing the WebSocket connection ends with the socket.
 void teardown(boost::beast::role_type role, PolledSocket& socket, boost::system::error_code& ec);
 

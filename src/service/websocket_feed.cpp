@@ -78,6 +78,8 @@ class SessionOn final : public WebSocketChatFeed::Session {
     where_ = url.scheme + "://" + url.authority() + url.target;
     openTimeout_ = options.openTimeout;
     idleTimeout_ = options.idleTimeout;
+    wakeFd_ = options.wakeFd;
+    onWake_ = options.onWake;
     const auto deadline = Clock::now() + options.openTimeout;
     connect(url, deadline);
     if constexpr (Tls) {
@@ -190,9 +192,18 @@ class SessionOn final : public WebSocketChatFeed::Session {
       }
       beast::error_code ec;
       const auto until = quietSince + (pinged ? idleTimeout_ : idleTimeout_ / 2);
-      socket().waitReadable(until, ec);
+      waitReadableOrWake(until, ec);
       if (ec) throw FeedFailure(describeReadError(ec));
     }
+  }
+
+  // Returns once data may be readable, `until` has passed, or the wake's work has run.
+  void waitReadableOrWake(Clock::time_point until, beast::error_code& ec) {
+    if (wakeFd_ < 0) {
+      socket().waitReadable(until, ec);
+      return;
+    }
+    if (waitForEither(socket().fd(), wakeFd_, until, ec) == 2) onWake_();
   }
 
   void ping() {
@@ -234,6 +245,8 @@ class SessionOn final : public WebSocketChatFeed::Session {
   std::string where_;
   std::chrono::milliseconds openTimeout_{};
   std::chrono::milliseconds idleTimeout_{};
+  int wakeFd_ = -1;
+  std::function<void()> onWake_;
   bool arrived_ = false;
 };
 

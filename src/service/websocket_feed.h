@@ -2,6 +2,7 @@
 // The chat feed: a GraphQL subscription over a WebSocket (TLS for wss://, plain TCP to loopback
 // for ws://), on Boost.Beast.
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "core/seams.h"
@@ -17,6 +18,11 @@ class WebSocketChatFeed : public ChatFeed {
     // A connection with no data for half this long is pinged; with still none when this much has
     // passed, the feed has failed.
     std::chrono::milliseconds idleTimeout{60'000};
+    // While the feed waits for a frame it also watches this descriptor (-1: none), and runs
+    // onWake on the waiting thread whenever it becomes readable: work handed to the event loop
+    // then runs at once even in a quiet chat. onWake must drain the descriptor.
+    int wakeFd = -1;
+    std::function<void()> onWake{};
   };
 
   // Throws ConfigError when chatStreamEndpoint is not a safe address.

@@ -1,0 +1,68 @@
+#pragma once
+// Changes asked for by the control room's pages, handed from the server's thread to the event
+// loop. An eventfd becomes readable while work waits, so the loop's wait in a quiet chat ends at
+// once; during a busy chat the loop looks at the atomic flag between frames.
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/bot_state.h"
+#include "core/console.h"
+
+namespace sk {
+
+struct ActionResult {
+  bool ok = false;
+  std::string text;  // the message, or the error
+};
+
+// What an action may use on the loop's thread.
+class ActionContext {
+ public:
+  virtual ~ActionContext() = default;
+  // Runs the dispatch table's row named `row` on `text`, as the operator, and returns the chat
+  // answers it posted; a failure is printed as the command stage prints it.
+  virtual ActionResult runCommand(const std::string& row, const std::string& text) = 0;
+  // Runs the timed-message stage on `text`, as the operator.
+  virtual ActionResult runTimedStage(const std::string& text) = 0;
+  virtual BotState& state() = 0;
+  virtual Console& console() = 0;
+};
+
+using ActionFn = std::function<ActionResult(ActionContext&)>;
+using ActionReply = std::function<void(ActionResult)>;
+
+struct QueuedAction {
+  ActionFn run;
+  ActionReply reply;  // called on the loop's thread
+  // Set by the server when it stopped waiting: an action not yet started is then dropped.
+  std::shared_ptr<std::atomic<bool>> abandoned;
+};
+
+class ActionQueue {
+ public:
+  ActionQueue();  // throws StartupError when no eventfd can be made
+  ~ActionQueue();
+  ActionQueue(const ActionQueue&) = delete;
+  ActionQueue& operator=(const ActionQueue&) = delete;
+
+  void push(QueuedAction action);
+  bool pending() const { return pending_.load(std::memory_order_acquire); }
+  // Everything queued, in order; the descriptor is drained.
+  std::deque<QueuedAction> takeAll();
+  // Makes the descriptor readable without queueing anything (a deferred snapshot is due).
+  void poke();
+  int fd() const { return fd_; }
+
+ private:
+  void drain();
+  int fd_ = -1;
+  std::atomic<bool> pending_{false};
+  std::mutex mutex_;
+  std::deque<QueuedAction> queue_;
+};
+
+}  // namespace sk

@@ -1,0 +1,180 @@
+#include "control/control_actions.h"
+
+#include <mutex>
+
+#include "commands/timed_message.h"
+#include "control/state_view.h"
+#include "core/errors.h"
+#include "core/json_text.h"
+#include "core/text.h"
+
+namespace sk {
+namespace {
+
+using nlohmann::json;
+
+ParsedAction refuse(std::string why) {
+  return {nullptr, std::move(why)};
+}
+
+ParsedAction accept(ActionFn run) {
+  return {std::move(run), {}};
+}
+
+std::optional<std::string> stringMember(const json& body, const char* name) {
+  const auto it = body.find(name);
+  if (it == body.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::int64_t> wholeMember(const json& body, const char* name) {
+  const auto it = body.find(name);
+  if (it == body.end()) return std::nullopt;
+  // Checked first: the library counts an unsigned number as an integer too.
+  if (it->is_number_unsigned()) {
+    const auto value = it->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return std::nullopt;
+}
+
+// A chat argument that a command reads as one word.
+bool isOneWord(std::string_view text) {
+  if (!isValidUtf8(text)) return false;
+  const auto words = splitWords(text);
+  return words.size() == 1 && words[0].size() == text.size();
+}
+
+// A text that goes into one chat line after the command's words.
+bool isOneLine(std::string_view text) {
+  return isValidUtf8(text) && !trimSpace(text).empty() &&
+         text.find_first_of("\r\n") == std::string_view::npos && text.size() <= 2000;
+}
+
+ParsedAction pointsAction(const json& body) {
+  const auto name = stringMember(body, "name");
+  const auto amount = wholeMember(body, "amount");
+  if (!name || !isOneWord(*name)) return refuse("\"name\" must be one word");
+  if (!amount || *amount == 0) return refuse("\"amount\" must be a whole number other than 0");
+  return accept([name = *name, amount = *amount](ActionContext& context) {
+    const Settings& settings = context.state().settings;
+    if (!settings.enablePoints) return ActionResult{false, "The points system is off"};
+    const std::string amountText = wholeNumberText(amount);
+    context.console().line("Dashboard: gift of " + amountText + " " + settings.pointsSystemName +
+                           " to " + consoleSafe(userKey(name)));
+    return context.runCommand("!gift", "!gift " + name + " " + amountText);
+  });
+}
+
+// The name a command is stored under, as !cmd add stores it.
+std::string storedName(const std::string& name) {
+  const std::string lower = lowerCase(name);
+  return lower.find('!') != std::string::npos ? lower : "!" + lower;
+}
+
+ParsedAction commandsAction(const json& body) {
+  const auto op = stringMember(body, "op");
+  const auto name = stringMember(body, "name");
+  if (!op || (*op != "add" && *op != "edit" && *op != "delete"))
+    return refuse("\"op\" must be \"add\", \"edit\" or \"delete\"");
+  if (!name || !isOneWord(*name)) return refuse("\"name\" must be one word");
+  if (*op == "delete") {
+    return accept([name = *name](ActionContext& context) {
+      return context.runCommand("!cmd", "!cmd delete " + name);
+    });
+  }
+  const auto text = stringMember(body, "text");
+  if (!text || !isOneLine(*text)) return refuse("\"text\" must be one line of text");
+  return accept([edit = *op == "edit", name = *name, text = *text](ActionContext& context) {
+    if (edit && !context.state().commands.contains(storedName(name)))
+      return ActionResult{false, "There is no command " + storedName(name) + " to edit"};
+    return context.runCommand("!cmd", "!cmd add " + name + " " + text);
+  });
+}
+
+ParsedAction timedAction(const json& body) {
+  if (const auto clear = body.find("clear"); clear != body.end()) {
+    if (!clear->is_boolean() || !clear->get<bool>()) return refuse("\"clear\" must be true");
+    return accept([](ActionContext& context) {
+      BotState& state = context.state();
+      context.console().line("Dashboard: timed message cleared");
+      {
+        std::lock_guard lock(state.timedLock);
+        state.timedMessage.reset();
+      }
+      state.timedChanged.notify_all();
+      return ActionResult{true, "Timed message cleared"};
+    });
+  }
+  const auto minutes = wholeMember(body, "minutes");
+  const auto text = stringMember(body, "text");
+  if (!minutes || !text || !isOneLine(*text))
+    return refuse("\"minutes\" must be a whole number and \"text\" one line of text");
+  return accept(
+      [line = "!timedmsg " + wholeNumberText(*minutes) + " " + *text](ActionContext& context) {
+        try {
+          parseTimedMessage(line);
+        } catch (const CommandFailure&) {
+          // Refused here rather than answered with the usage text in front of the audience.
+          return ActionResult{false, "!timedMessage [EVERY _ MINUTE/S] [TIMED MESSAGE HERE]"};
+        }
+        return context.runTimedStage(line);
+      });
+}
+
+ParsedAction eventAction(const json& body) {
+  const auto event = stringMember(body, "event");
+  const auto op = stringMember(body, "op");
+  if (!event || (*event != "lottery" && *event != "giveaway" && *event != "airdrop" &&
+                 *event != "basedlottery"))
+    return refuse("\"event\" must be \"lottery\", \"giveaway\", \"airdrop\" or \"basedlottery\"");
+  if (!op || (*op != "start" && *op != "cancel" && *op != "draw"))
+    return refuse("\"op\" must be \"start\", \"cancel\" or \"draw\"");
+  std::string line = "!" + *event + " " + *op;
+  if (*op == "start") {
+    const auto arg = stringMember(body, "arg");
+    if (!arg || !isOneWord(*arg)) return refuse("\"arg\" must be one word");
+    line += " " + *arg;
+  }
+  const bool tokens = *event == "airdrop" || *event == "basedlottery";
+  return accept([row = "!" + *event, line, tokens](ActionContext& context) {
+    if (tokens && !context.state().settings.enableBased)
+      return ActionResult{false, "Token rewards are off"};
+    return context.runCommand(row, line);
+  });
+}
+
+}  // namespace
+
+std::optional<ParsedAction> parseAction(const std::string& path, const json& body) {
+  if (!body.is_object()) return refuse("the body must be a JSON object");
+  if (path == "/api/points") return pointsAction(body);
+  if (path == "/api/commands") return commandsAction(body);
+  if (path == "/api/timedmsg") return timedAction(body);
+  if (path == "/api/event") return eventAction(body);
+  return std::nullopt;
+}
+
+ActionFn viewerLookup(std::string name) {
+  return [name = std::move(name)](ActionContext& context) {
+    const ViewerView viewer = viewerView(context.state(), userKey(name));
+    JsonWriter out;
+    out.beginObject().key("name").value(viewer.key).key("found").value(viewer.balance.has_value());
+    out.key("balance");
+    if (viewer.balance)
+      out.value(*viewer.balance);
+    else
+      out.rawValue("null");
+    out.key("steemAccount");
+    if (viewer.steemAccount)
+      out.value(*viewer.steemAccount);
+    else
+      out.rawValue("null");
+    out.endObject();
+    return ActionResult{true, out.take()};
+  };
+}
+
+}  // namespace sk

@@ -1,0 +1,70 @@
+#pragma once
+// The control room's web server: Boost.Beast on its own thread, on 127.0.0.1 only. It serves
+// the embedded pages, the snapshot, the live streams (server-sent events) for the dashboard and
+// the overlays, and hands the pages' changes to the bot's event loop. Every request passes the
+// checks of docs/CONTROL_ROOM_API.md; bad ones cost one short answer and nothing else.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "control/action_queue.h"
+#include "control/live_state.h"
+
+namespace sk {
+
+struct ControlServerConfig {
+  std::uint16_t port = 0;  // 0: any free port (tests)
+  std::string token;       // opens the dashboard (GET /?token=)
+  std::string overlayKey;  // opens the overlays
+  std::string session;     // the cookie's value for this run
+  std::string run;         // the RUN of every event id
+  std::size_t maxConnections = 64;
+  std::chrono::milliseconds readTimeout{10'000};
+  std::chrono::milliseconds actionTimeout{10'000};
+  std::size_t streamBufferLimit = 1u << 20;
+  std::chrono::milliseconds flushInterval{50};
+  std::chrono::milliseconds leaderboardInterval{250};
+  std::chrono::milliseconds keepAliveInterval{15'000};
+};
+
+// What the server asks of the bot.
+class ControlBackend {
+ public:
+  virtual ~ControlBackend() = default;
+  // On the server's thread; takes the ledger's lock.
+  virtual std::string leaderboardJson(std::size_t count) = 0;
+  virtual std::string systemsJson() = 0;
+  // Hands an action to the event loop; `reply` is called once, on any thread.
+  virtual void submit(QueuedAction action) = 0;
+};
+
+class ControlServer {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  ControlServer(ControlServerConfig config, LiveState& live, ControlBackend& backend);
+  ~ControlServer();
+  ControlServer(const ControlServer&) = delete;
+  ControlServer& operator=(const ControlServer&) = delete;
+
+  // Binds 127.0.0.1:port. Throws StartupError naming dashboardPort when the port is taken.
+  void listen();
+  std::uint16_t port() const;
+  // Starts the server's thread; listen() first.
+  void start();
+  void stop();
+  // Runs `work` on the server's thread at `when`.
+  void runAt(Clock::time_point when, std::function<void()> work);
+  // Pages open now: dashboards, and overlays per view.
+  int dashboardsOpen() const;
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace sk

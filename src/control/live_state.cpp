@@ -1,0 +1,156 @@
+#include "control/live_state.h"
+
+namespace sk {
+
+const char* chatKindName(ChatKind kind) {
+  switch (kind) {
+    case ChatKind::chat:
+      return "chat";
+    case ChatKind::gift:
+      return "gift";
+    case ChatKind::bot:
+      return "bot";
+    case ChatKind::failure:
+      return "failure";
+  }
+  return "chat";
+}
+
+LiveState::LiveState() : ring_(kChatLines) {
+  status_.startedAt = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  commandsJson_ = "{\"commands\": [], \"timedMessage\": null}";
+  eventsJson_ = "{}";
+}
+
+void LiveState::markDirty(unsigned parts) {
+  const unsigned before = dirty_.fetch_or(parts, std::memory_order_acq_rel);
+  // One wake-up per batch: the server clears the marks when it sends them.
+  if (before == 0 && notify_ && watched_.load(std::memory_order_relaxed)) notify_();
+}
+
+std::uint64_t LiveState::addChat(ChatKind kind, std::string_view name, std::string_view text,
+                                 std::optional<std::string_view> gift,
+                                 std::optional<std::int64_t> points) {
+  std::uint64_t id;
+  {
+    std::lock_guard lock(chatMutex_);
+    id = nextId_++;
+    // The slot's strings keep their buffers: a busy chat reuses them instead of allocating.
+    ChatItem& slot = ring_[id % kChatLines];
+    slot.id = id;
+    slot.kind = kind;
+    slot.name.assign(name);
+    slot.text.assign(text);
+    if (gift)
+      slot.gift.emplace(*gift);
+    else
+      slot.gift.reset();
+    slot.points = points;
+  }
+  markDirty(kChat);
+  return id;
+}
+
+std::vector<ChatItem> LiveState::chatBetween(std::uint64_t after, std::uint64_t upTo) const {
+  std::lock_guard lock(chatMutex_);
+  const std::uint64_t last = std::min(upTo, nextId_ - 1);
+  std::uint64_t first = after + 1;
+  if (last + 1 > kChatLines && first < last + 1 - kChatLines) first = last + 1 - kChatLines;
+  std::vector<ChatItem> out;
+  if (first > last) return out;
+  out.reserve(static_cast<std::size_t>(last - first + 1));
+  for (std::uint64_t id = first; id <= last; ++id) out.push_back(ring_[id % kChatLines]);
+  return out;
+}
+
+std::uint64_t LiveState::lastChatId() const {
+  std::lock_guard lock(chatMutex_);
+  return nextId_ - 1;
+}
+
+void LiveState::setConnected() {
+  {
+    std::lock_guard lock(statusMutex_);
+    status_.connected = true;
+    status_.reconnectAttempt = 0;
+    nextTryAt_.reset();
+  }
+  markDirty(kStatus);
+}
+
+void LiveState::setReconnecting(int attempt, std::chrono::milliseconds nextTry) {
+  {
+    std::lock_guard lock(statusMutex_);
+    status_.connected = false;
+    status_.reconnectAttempt = attempt;
+    nextTryAt_ = std::chrono::steady_clock::now() + nextTry;
+  }
+  markDirty(kStatus);
+}
+
+void LiveState::setFailure(std::string_view text) {
+  {
+    std::lock_guard lock(statusMutex_);
+    status_.lastFailure = std::string(text);
+  }
+  addChat(ChatKind::failure, "", text);
+  markDirty(kStatus);
+}
+
+void LiveState::setUptime(std::optional<std::string> uptime) {
+  {
+    std::lock_guard lock(statusMutex_);
+    if (status_.uptime == uptime) return;
+    status_.uptime = std::move(uptime);
+  }
+  markDirty(kStatus);
+}
+
+StatusView LiveState::status() const {
+  std::lock_guard lock(statusMutex_);
+  StatusView out = status_;
+  if (!out.connected && nextTryAt_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *nextTryAt_ - std::chrono::steady_clock::now());
+    out.nextTryMs = std::max<std::int64_t>(0, left.count());
+  }
+  return out;
+}
+
+void LiveState::setCommands(std::string json) {
+  {
+    std::lock_guard lock(snapshotMutex_);
+    if (commandsJson_ == json) return;
+    commandsJson_ = std::move(json);
+  }
+  markDirty(kCommands);
+}
+
+void LiveState::setEvents(std::string json, std::vector<OverlayEvent> overlayEvents) {
+  {
+    std::lock_guard lock(snapshotMutex_);
+    if (eventsJson_ == json) return;
+    eventsJson_ = std::move(json);
+    overlayEvents_ = std::move(overlayEvents);
+  }
+  markDirty(kEvents);
+}
+
+std::string LiveState::commandsJson() const {
+  std::lock_guard lock(snapshotMutex_);
+  return commandsJson_;
+}
+
+std::string LiveState::eventsJson() const {
+  std::lock_guard lock(snapshotMutex_);
+  return eventsJson_;
+}
+
+std::vector<OverlayEvent> LiveState::overlayEvents() const {
+  std::lock_guard lock(snapshotMutex_);
+  return overlayEvents_;
+}
+
+}  // namespace sk

@@ -1,0 +1,34 @@
+#pragma once
+// The pieces of a request the control room's checks look at: the target's path and query, the
+// session cookie, and whether Host and Origin name this server.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sk {
+
+struct Target {
+  std::string path;
+  std::map<std::string, std::string> query;  // decoded; the first of a repeated name wins
+};
+
+// Splits "/path?a=1&b=%20" and decodes the query ('+' is a blank); a malformed escape is kept as
+// written, so it never matches a secret.
+Target parseTarget(std::string_view target);
+
+// The value of `name` in a Cookie header, if present.
+std::optional<std::string> cookieValue(std::string_view header, std::string_view name);
+
+// Host exactly "127.0.0.1:PORT" or "localhost:PORT" (DNS rebinding sends another name).
+bool isOwnHost(std::string_view host, std::uint16_t port);
+// Origin exactly "http://127.0.0.1:PORT" or "http://localhost:PORT".
+bool isOwnOrigin(std::string_view origin, std::uint16_t port);
+// application/json, with or without parameters.
+bool isJsonContentType(std::string_view contentType);
+
+// Characters outside [A-Za-z0-9-._~] written as %XX, for a value put into an address.
+std::string percentEncode(std::string_view text);
+
+}  // namespace sk

@@ -1,0 +1,265 @@
+// The dashboard and the overlays in headless Chromium against the real bot and simulator.
+'use strict';
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { Stack, launchBrowser, eventually, screenshot } = require('./lib/harness');
+const {
+  onChange, openDashboard, openOverlay, waitForText, texts, answerConfirm, pageAction,
+} = require('./lib/pages');
+
+const REBIND_HOST = 'rebind.test';
+
+describe('control room pages', () => {
+  let stack;
+  let browser;
+  let dash;
+  const overlays = {};
+
+  before(async () => {
+    stack = await Stack.start();
+    // The wrong-Host case needs a name that resolves to this machine, as a rebinding attack has.
+    browser = await launchBrowser([`--host-resolver-rules=MAP ${REBIND_HOST} 127.0.0.1`]);
+    dash = await openDashboard(browser, stack);
+    overlays.chat = await openOverlay(browser, stack, 'chat', '&lines=8');
+    overlays.alerts = await openOverlay(browser, stack, 'alerts');
+    overlays.top = await openOverlay(browser, stack, 'top', '&count=5', { width: 420, height: 320 });
+    overlays.event = await openOverlay(browser, stack, 'event', '', { width: 800, height: 120 });
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (stack) await stack.stop();
+  });
+
+  it('shows a chat line and a gift typed into the simulator within a second, on the dashboard and the matching overlays', async (t) => {
+    const line = `first time here, love the stream ${Date.now()}`;
+    let started = Date.now();
+    await stack.sim.chat('LiveViewer', line);
+    await Promise.all([
+      waitForText(dash, '#chat li.chat', line, 1000),
+      waitForText(overlays.chat, '.chat-line', line, 1000),
+    ]);
+    const chatMs = Date.now() - started;
+    assert.ok(chatMs < 1000, `the chat line took ${chatMs} ms`);
+
+    started = Date.now();
+    await stack.sim.gift('LiveViewer', 'LEMON');
+    await Promise.all([
+      waitForText(dash, '#chat li.gift', 'LiveViewer', 1000),
+      waitForText(overlays.alerts, '.alert', 'LiveViewer sent a LEMON', 1000),
+      waitForText(overlays.top, '.top li', 'liveviewer', 1000),
+    ]);
+    const giftMs = Date.now() - started;
+    assert.ok(giftMs < 1000, `the gift took ${giftMs} ms`);
+    t.diagnostic(`chat line shown after ${chatMs} ms, gift after ${giftMs} ms`);
+
+    const giftLine = (await texts(dash, '#chat li.gift')).find((x) => x.includes('LiveViewer'));
+    assert.match(giftLine, /LEMON \(\+10 points\)/);
+    assert.match((await texts(overlays.alerts, '.alert'))[0], /\+10 points/);
+    await overlays.alerts.waitForSelector('.alert.show', { timeout: 2000 });
+    await screenshot(overlays.alerts, 'overlay-alerts.png', { omitBackground: true });
+  });
+
+  it('shows a name and a text holding markup and script as text, and runs nothing', async () => {
+    const name = '<img src=x onerror=alert(1)>';
+    const text = '<script>alert(2)</script><img src=x onerror="alert(3)"> <b>not bold</b>';
+    await stack.sim.chat(name, text);
+    await stack.sim.gift(name, 'LEMON');
+    const key = name.toLowerCase();
+    await Promise.all([
+      waitForText(dash, '#chat li.chat .text', text, 5000),
+      waitForText(dash, '#chat li.gift .name', name, 5000),
+      waitForText(dash, '#leaderboard .who', key, 5000),
+      waitForText(overlays.chat, '.chat-line .text', text, 5000),
+      waitForText(overlays.alerts, '.alert .name', name, 10000),
+      waitForText(overlays.top, '.top .who', key, 5000),
+    ]);
+    for (const [label, page, area] of [
+      ['dashboard', dash, '#chat, #leaderboard'],
+      ['chat overlay', overlays.chat, '#root'],
+      ['alerts overlay', overlays.alerts, '#root'],
+      ['top overlay', overlays.top, '#root'],
+    ]) {
+      const markup = await page.$$eval(
+        area.split(', ').map((a) => `${a} img, ${a} script, ${a} b`).join(', '), (n) => n.length);
+      assert.equal(markup, 0, `${label} made elements out of viewer text`);
+      assert.deepEqual(page.trouble, [], `${label} ran something`);
+      const fetchedX = page.requests.filter((u) => new URL(u).pathname === '/x');
+      assert.deepEqual(fetchedX, [], `${label} loaded the image of a viewer's markup`);
+    }
+  });
+
+  it('adds, edits and deletes a command from the page: commands.txt holds it and the chat answers it', async () => {
+    const answer = 'Hello there,  <i>friend</i>';
+    const added = await pageAction(dash, async () => {
+      await dash.type('#command-name', '!welcome');
+      await dash.type('#command-text', answer);
+      await dash.click('#command-save');
+    });
+    assert.equal(added.bad, false, added.text);
+    assert.match(added.text, /Added command!welcome/);
+    await eventually(() => {
+      try { return JSON.parse(stack.read('commands.txt'))['!welcome'] === answer; } catch (_) { return false; }
+    }, 'commands.txt to hold !welcome');
+    await waitForText(dash, '#commands td.ctext', answer, 5000);
+    assert.equal(await dash.$$eval('#commands i', (n) => n.length), 0);
+
+    await stack.sim.clearPosts();
+    await stack.sim.chat('Regular', 'hi !welcome');
+    await stack.sim.waitForPost(/^@Regular Hello there, {2}<i>friend<\/i>$/);
+
+    const edited = await pageAction(dash, async () => {
+      await dash.$$eval('#commands tr', (rows) =>
+        rows.find((r) => r.dataset.name === '!welcome').querySelector('button').click());
+      await dash.$eval('#command-text', (t) => { t.value = ''; });
+      await dash.type('#command-text', 'Welcome back!');
+      await dash.click('#command-save');
+    });
+    assert.equal(edited.bad, false, edited.text);
+    await eventually(() => stack.read('commands.txt').includes('"!welcome": "Welcome back!"'),
+      'commands.txt to hold the edited answer');
+
+    await dash.$$eval('#commands tr', (rows) =>
+      rows.find((r) => r.dataset.name === '!welcome').querySelector('button.danger').click());
+    assert.equal(await answerConfirm(dash, false), 'Delete the command !welcome?');
+    assert.match(stack.read('commands.txt'), /!welcome/, 'a cancelled delete deleted');
+    const deleted = await pageAction(dash, async () => {
+      await dash.$$eval('#commands tr', (rows) =>
+        rows.find((r) => r.dataset.name === '!welcome').querySelector('button.danger').click());
+      await answerConfirm(dash, true);
+    });
+    assert.equal(deleted.bad, false, deleted.text);
+    await eventually(() => !stack.read('commands.txt').includes('!welcome'), 'commands.txt without !welcome');
+    await dash.waitForFunction(() => !document.querySelector('#commands tr[data-name="!welcome"]'), onChange(5000));
+  });
+
+  it('gives points with a confirmation, saved as !gift saves and printed with the word Dashboard', async () => {
+    for (const viewer of ['Alice', 'Bob']) {
+      await dash.$eval('#viewer-name', (i) => { i.value = ''; });
+      await dash.type('#viewer-name', viewer);
+      await dash.$eval('#points-amount', (i) => { i.value = ''; });
+      await dash.type('#points-amount', '50');
+      await dash.click('#points-give');
+      assert.equal(await answerConfirm(dash, true), `Give 50 points to ${viewer}?`);
+      const key = viewer.toLowerCase();
+      await eventually(() => {
+        try { return JSON.parse(stack.read('points.txt'))[key] === 50; } catch (_) { return false; }
+      }, `points.txt to give ${key} 50`);
+      await dash.waitForFunction((k) => document.getElementById('vc-name').textContent === k &&
+        document.getElementById('vc-balance').textContent === '50', onChange(5000), key);
+    }
+    assert.ok(stack.bot.lines.some((l) => l.includes('Dashboard') && l.includes('alice')),
+      `no Dashboard line for the gift:\n${stack.bot.output()}`);
+
+    // Take, but change one's mind at the confirmation: nothing moves.
+    await dash.$eval('#points-amount', (i) => { i.value = ''; });
+    await dash.type('#points-amount', '20');
+    await dash.click('#points-take');
+    assert.equal(await answerConfirm(dash, false), 'Take 20 points from Bob?');
+    assert.equal(JSON.parse(stack.read('points.txt')).bob, 50);
+  });
+
+  it('starts and draws a giveaway with the buttons, making the same posts and save as the chat commands', async () => {
+    const card = '#events .event[data-event="giveaway"]';
+    const normal = (posts) => posts.map((p) => p.replace(/@(alice|bob)\b/, '@WINNER'));
+
+    await stack.sim.clearPosts();
+    const started = await pageAction(dash, async () => {
+      await dash.type(`${card} input.arg`, '5');
+      await dash.click(`${card} button.start`);
+    });
+    assert.equal(started.bad, false, started.text);
+    await stack.sim.waitForPost(/^Giveaway now started!/);
+    await waitForText(dash, `${card} .state`, 'running', 5000);
+    await stack.sim.chat('Alice', '!buy');
+    await stack.sim.waitForPost(/There are currently 1 tickets/);
+    await stack.sim.chat('Bob', '!buy');
+    await stack.sim.waitForPost(/There are currently 2 tickets/);
+    await dash.waitForFunction((c) => {
+      const facts = [...document.querySelectorAll(`${c} dd`)].map((d) => d.textContent);
+      return facts[0] === '2';
+    }, onChange(5000), card);
+    await waitForText(overlays.event, '.event-line', 'Giveaway running', 5000);
+    await waitForText(overlays.event, '.event-line .count', '2 entrants', 5000);
+    await screenshot(overlays.event, 'overlay-event.png', { omitBackground: true });
+    await screenshot(overlays.top, 'overlay-top.png', { omitBackground: true });
+    await screenshot(overlays.chat, 'overlay-chat.png', { omitBackground: true });
+    await screenshot(dash, 'dashboard.png');
+
+    // A draw waits for the confirmation; cancelling it draws nothing.
+    await dash.click(`${card} button.draw`);
+    assert.equal(await answerConfirm(dash, false), 'Draw the giveaway now?');
+    await dash.click(`${card} button.draw`);
+    await answerConfirm(dash, true);
+    await stack.sim.waitForPost(/^Congrates to @/);
+    const byPage = normal(await stack.sim.posts());
+    // The save follows the announcement.
+    const ended = (text) => { try { return JSON.parse(text).giveaway === 0; } catch (_) { return false; } };
+    const savedByPage = await eventually(() => ended(stack.read('giveaway.txt')) && stack.read('giveaway.txt'),
+      'giveaway.txt to be saved after the draw from the page');
+    await waitForText(dash, `${card} .state`, 'not running', 5000);
+    await overlays.event.waitForFunction(() => !document.querySelector('.event-line'), onChange(5000));
+
+    await stack.sim.clearPosts();
+    await stack.sim.chat('Op', '!giveaway start 5');
+    await stack.sim.waitForPost(/^Giveaway now started!/);
+    await stack.sim.chat('Alice', '!buy');
+    await stack.sim.waitForPost(/There are currently 1 tickets/);
+    await stack.sim.chat('Bob', '!buy');
+    await stack.sim.waitForPost(/There are currently 2 tickets/);
+    await stack.sim.chat('Op', '!giveaway draw');
+    await stack.sim.waitForPost(/^Congrates to @/);
+    const byChat = normal(await stack.sim.posts());
+
+    assert.deepEqual(byPage, byChat);
+    assert.equal(byPage[0], 'Giveaway now started! Tickets are 5 each. (!buy)');
+    assert.equal(byPage.at(-1), 'Congrates to @WINNER for winning the giveaway!');
+    await eventually(() => ended(stack.read('giveaway.txt')), 'giveaway.txt to be saved after the draw from the chat');
+    assert.equal(stack.read('giveaway.txt'), savedByPage);
+  });
+
+  describe('without the token, or under another Host, no page shows chat or data', () => {
+    const marker = `marker line ${Date.now()}`;
+    before(async () => {
+      await stack.sim.chat('MarkerViewer', marker);
+      await waitForText(dash, '#chat li', marker, 5000);
+    });
+
+    const cases = [
+      // [what, address, status, shows the chat]
+      ['the printed address', (u) => u.dashboardUrl, 200, true],
+      ['the dashboard without the token', (u) => `${u.base}/`, 403, false],
+      ['the dashboard with a wrong token', (u) => `${u.base}/?token=${'0'.repeat(64)}`, 403, false],
+      ['the overlay key as the token', (u) => `${u.base}/?token=${u.key}`, 403, false],
+      ['the state without the cookie', (u) => `${u.base}/api/state`, 403, false],
+      ['the stream without the cookie', (u) => `${u.base}/api/stream`, 403, false],
+      ['the viewer search without the cookie', (u) => `${u.base}/api/viewer?name=markerviewer`, 403, false],
+      ['the chat overlay without the key', (u) => `${u.base}/overlay/chat`, 403, false],
+      ['the chat overlay with a wrong key', (u) => `${u.base}/overlay/chat?key=${'0'.repeat(64)}`, 403, false],
+      ['the control token as the overlay key', (u) => `${u.base}/overlay/chat?key=${u.token}`, 403, false],
+      ['the overlay list with a wrong key', (u) => `${u.base}/overlay/?key=wrong`, 403, false],
+      ['the printed address under another Host',
+        (u) => u.dashboardUrl.replace('127.0.0.1', REBIND_HOST), 421, false],
+      ['the chat overlay under another Host',
+        (u) => `http://${REBIND_HOST}:${u.port}/overlay/chat?key=${u.key}`, 421, false],
+    ];
+    for (const [what, address, status, shows] of cases) {
+      it(what, async () => {
+        // A context of its own: no cookie from the signed-in page or from another case.
+        const context = await browser.createBrowserContext();
+        const page = await context.newPage();
+        try {
+          const res = await page.goto(address(stack.urls), { waitUntil: 'domcontentloaded' });
+          assert.equal(res.status(), status);
+          if (shows) await waitForText(page, '#chat li', marker, 5000);
+          const body = await page.evaluate(() => document.documentElement.innerText);
+          if (shows) assert.ok(body.includes(marker));
+          else assert.doesNotMatch(body, /marker|alice|liveviewer/i, `data on a refused page: ${body.slice(0, 200)}`);
+        } finally {
+          await context.close();
+        }
+      });
+    }
+  });
+});

@@ -1,0 +1,237 @@
+// The control room through the real bot and the simulator: the two addresses in the start-up
+// report, a taken port, a change from the page that runs at once in a quiet chat and answers in
+// the chat, and an overlay address that stays the same from run to run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "bot_run.h"
+
+namespace sk::e2e {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+
+// A loopback port that was free a moment ago.
+int freePort() {
+  net::io_context ioc;
+  tcp::acceptor acceptor(ioc, {net::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+struct Answer {
+  int status = 0;
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+
+Answer call(int port, const std::string& method, const std::string& target,
+            const std::vector<std::pair<std::string, std::string>>& headers = {},
+            const std::string& body = {}) {
+  net::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  http::request<http::string_body> req{method == "POST" ? http::verb::post : http::verb::get,
+                                       target, 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  for (const auto& [name, value] : headers) req.set(name, value);
+  req.body() = body;
+  req.prepare_payload();
+  http::write(socket, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(socket, buffer, res);
+  Answer out;
+  out.status = res.result_int();
+  for (const auto& field : res)
+    out.headers[std::string(field.name_string())] = std::string(field.value());
+  out.body = res.body();
+  return out;
+}
+
+struct Addresses {
+  std::string token;
+  std::string key;
+};
+
+// The two lines of the report, read with the exact form they must have.
+Addresses printedAddresses(const Bot& bot, int port) {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  const std::regex dashboard("Dashboard: " + origin + "/\\?token=([0-9a-f]{64})");
+  const std::regex overlays("Overlays: " + origin + "/overlay/\\?key=([0-9a-f]{64})");
+  Addresses out;
+  for (const std::string& line : bot.lines()) {
+    std::smatch m;
+    if (std::regex_match(line, m, dashboard)) out.token = m[1];
+    if (std::regex_match(line, m, overlays)) out.key = m[1];
+  }
+  return out;
+}
+
+Overrides dashboardOn(int port) {
+  return {{"dashboard.enableDashboard", "true"}, {"dashboard.dashboardPort", std::to_string(port)}};
+}
+
+class ControlRoom : public ::testing::Test {
+ protected:
+  ControlRoom() : port(freePort()), run(dashboardOn(port)) {}
+
+  // Opens the printed address as a browser would and returns the session cookie.
+  std::string signIn(const Addresses& printed) {
+    Answer answer = call(port, "GET", "/?token=" + printed.token);
+    EXPECT_EQ(answer.status, 303);
+    const std::string cookie = answer.headers["Set-Cookie"];
+    return cookie.substr(0, cookie.find(';'));
+  }
+
+  Answer change(const std::string& cookie, const std::string& path, const std::string& body) {
+    return call(port, "POST", path,
+                {{"Cookie", cookie},
+                 {"X-Streamkeeper", "1"},
+                 {"Content-Type", "application/json"},
+                 {"Origin", "http://127.0.0.1:" + std::to_string(port)}},
+                body);
+  }
+
+  int port;
+  BotRun run;
+};
+
+TEST_F(ControlRoom, TheAddressesArePrintedAfterTheTtsLinesAndBeforeConnecting) {
+  run.startSubscribed();
+  const auto lines = run.bot->lines();
+  const auto at = [&](const std::string& prefix) {
+    return std::find_if(lines.begin(), lines.end(),
+                        [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }) -
+           lines.begin();
+  };
+  const auto tts = at("TTS Voice: "), dashboard = at("Dashboard: "), overlays = at("Overlays: "),
+             connecting = at("Creating connection");
+  ASSERT_LT(connecting, static_cast<long>(lines.size())) << run.bot->output();
+  EXPECT_LT(tts, dashboard);
+  EXPECT_EQ(dashboard + 1, overlays);
+  EXPECT_LT(overlays, connecting);
+  const Addresses printed = printedAddresses(*run.bot, port);
+  ASSERT_FALSE(printed.token.empty()) << run.bot->output();
+  ASSERT_FALSE(printed.key.empty()) << run.bot->output();
+  EXPECT_NE(printed.token, printed.key);
+  // Neither secret is shown anywhere else.
+  const std::string output = run.bot->output();
+  for (const std::string& secret : {printed.token, printed.key}) {
+    size_t count = 0;
+    for (size_t at = output.find(secret); at != std::string::npos; at = output.find(secret, at + 1))
+      ++count;
+    EXPECT_EQ(count, 1u);
+  }
+}
+
+TEST_F(ControlRoom, WithoutTheSectionNothingListensAndNoKeyIsMade) {
+  BotRun off;
+  off.startSubscribed();
+  for (const std::string& line : off.bot->lines()) {
+    EXPECT_NE(line.rfind("Dashboard: ", 0), 0u) << line;
+    EXPECT_NE(line.rfind("Overlays: ", 0), 0u) << line;
+  }
+  EXPECT_FALSE(off.dir.exists("overlayKey.txt"));
+}
+
+TEST_F(ControlRoom, ATakenPortStopsTheStartUpNamingTheSetting) {
+  net::io_context ioc;
+  tcp::acceptor taken(ioc, {net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  run.start();
+  const auto status = run.bot->waitExit(kRunWait);
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0);
+  EXPECT_TRUE(run.bot->waitForLine("dashboardPort", Millis(1000))) << run.bot->output();
+  EXPECT_TRUE(run.bot->waitForLine("already in use", Millis(1000))) << run.bot->output();
+  EXPECT_FALSE(run.bot->waitForLine("Creating connection", Millis(0)));
+  for (const std::string& line : run.bot->lines()) EXPECT_NE(line.rfind("Dashboard: ", 0), 0u);
+}
+
+TEST_F(ControlRoom, AChangeFromThePageRunsAtOnceInAQuietChat) {
+  run.startSubscribed();
+  const std::string cookie = signIn(printedAddresses(*run.bot, port));
+  ASSERT_FALSE(cookie.empty());
+
+  // Nothing is typed in the chat: only the page's change can wake the loop. A clear posts
+  // nothing, so the time is the wake-up and the run alone.
+  std::vector<long long> millis;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const Answer answer = change(cookie, "/api/timedmsg", R"({"clear": true})");
+    millis.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - start)
+                         .count());
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find("\"ok\": true"), std::string::npos) << answer.body;
+  }
+  std::sort(millis.begin(), millis.end());
+  EXPECT_LT(millis[2], 100) << "median of five round trips";
+  EXPECT_TRUE(run.bot->waitForLine("Dashboard: timed message cleared", kRunWait));
+}
+
+TEST_F(ControlRoom, ACommandAddedOnThePageIsSavedAndAnsweredInTheChat) {
+  run.startSubscribed();
+  const std::string cookie = signIn(printedAddresses(*run.bot, port));
+  const Answer added =
+      change(cookie, "/api/commands", R"({"op": "add", "name": "!discord", "text": "Join us!"})");
+  EXPECT_EQ(added.status, 200);
+  EXPECT_NE(added.body.find("@Streamer Added command!discord"), std::string::npos) << added.body;
+  EXPECT_TRUE(run.waitForFile("commands.txt", R"({"!discord": "Join us!"})"));
+  EXPECT_EQ(run.answersTo("Viewer", "!discord"), std::vector<std::string>{"@Viewer Join us!"});
+
+  // Points given on the page are saved as !gift saves them and shown on the console.
+  for (const char* name : {"viewer", "other"}) {
+    const Answer given =
+        change(cookie, "/api/points", std::string(R"({"name": ")") + name + R"(", "amount": 10})");
+    EXPECT_NE(given.body.find(std::string("@") + name + " now has 10 Points!"), std::string::npos)
+        << given.body;
+  }
+  EXPECT_TRUE(run.waitForFile("points.txt", R"({"quenwick": 100, "viewer": 10, "other": 10})"));
+  EXPECT_TRUE(run.bot->waitForLine("Dashboard: gift of 10 Points to viewer", kRunWait));
+
+  // A giveaway started and drawn with the buttons makes the chat commands' posts.
+  EXPECT_NE(change(cookie, "/api/event", R"({"event": "giveaway", "op": "start", "arg": "0"})")
+                .body.find("Giveaway now started! Tickets are 0 each. (!buy)"),
+            std::string::npos);
+  EXPECT_TRUE(run.say("Viewer", "!buy", "Thank you for buying a ticket!"));
+  EXPECT_TRUE(run.say("Other", "!buy", "There are currently 2 tickets."));
+  const Answer drawn = change(cookie, "/api/event", R"({"event": "giveaway", "op": "draw"})");
+  EXPECT_NE(drawn.body.find(" for winning the giveaway!"), std::string::npos) << drawn.body;
+  EXPECT_TRUE(run.sim.waitForPostText(" for winning the giveaway!", kRunWait));
+}
+
+TEST_F(ControlRoom, TheOverlayAddressStaysTheSameFromRunToRun) {
+  run.startSubscribed();
+  const Addresses first = printedAddresses(*run.bot, port);
+  ASSERT_FALSE(first.key.empty());
+  struct stat info {};
+  ASSERT_EQ(::stat((run.dir.path() / "overlayKey.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(call(port, "GET", "/overlay/?key=" + first.key).status, 200);
+
+  run.restart();
+  ASSERT_TRUE(run.bot->waitForLine("Overlays: ", kRunWait));
+  const Addresses second = printedAddresses(*run.bot, port);
+  EXPECT_EQ(second.key, first.key);
+  EXPECT_NE(second.token, first.token) << "the control token is new each run";
+  EXPECT_EQ(call(port, "GET", "/overlay/?key=" + first.key).status, 200);
+  EXPECT_EQ(call(port, "GET", "/?token=" + first.token).status, 403);
+}
+
+}  // namespace
+}  // namespace sk::e2e

@@ -1,0 +1,611 @@
+// The control room's server on 127.0.0.1 port 0: the security rules as a table of refused
+// requests, the routes that answer, the live streams (coalesced, public data only on overlays,
+// a stuck page dropped) and the connection limit.
+#include "control/control_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/web_assets.h"
+
+namespace sk {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string kToken(64, 't');
+const std::string kKey(64, 'k');
+const std::string kSession(64, 's');
+const std::string kRun = "0123456789abcdef";
+
+// Answers every action at once, or never (to see the time limit).
+class FakeBackend : public ControlBackend {
+ public:
+  std::string leaderboardJson(std::size_t) override {
+    return R"([{"name": "alice", "points": 7}])";
+  }
+  std::string systemsJson() override { return R"({"points": true})"; }
+  void submit(QueuedAction action) override {
+    std::lock_guard lock(mutex);
+    ++submitted;
+    if (answer) {
+      action.reply(ActionResult{true, "ran"});
+    } else {
+      held.push_back(std::move(action));
+    }
+  }
+  std::mutex mutex;
+  int submitted = 0;
+  bool answer = true;
+  std::vector<QueuedAction> held;
+};
+
+struct Reply {
+  int status = 0;
+  std::map<std::string, std::string> headers;
+  std::string body;
+  std::string header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class ControlServerTest : public ::testing::Test {
+ public:
+  void SetUp() override { startServer({}); }
+
+  void startServer(ControlServerConfig config) {
+    server.reset();
+    config.token = kToken;
+    config.overlayKey = kKey;
+    config.session = kSession;
+    config.run = kRun;
+    server = std::make_unique<ControlServer>(config, live, backend);
+    server->listen();
+    server->start();
+    port = server->port();
+  }
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+  std::string cookie() const { return "sk_session=" + kSession; }
+
+  tcp::socket connect() {
+    tcp::socket socket(ioc);
+    socket.connect({net::ip::make_address("127.0.0.1"), port});
+    return socket;
+  }
+
+  // One request as written; the headers are "Name: value" lines.
+  Reply request(const std::string& method, const std::string& target,
+                std::vector<std::string> headers = {}, const std::string& body = {},
+                std::optional<std::string> hostHeader = std::nullopt) {
+    tcp::socket socket = connect();
+    std::string text = method + " " + target + " HTTP/1.1\r\nHost: " + hostHeader.value_or(host()) +
+                       "\r\nConnection: close\r\n";
+    for (const auto& h : headers) text += h + "\r\n";
+    if (!body.empty() || method == "POST")
+      text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    text += "\r\n" + body;
+    net::write(socket, net::buffer(text));
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64u << 20);
+    beast::error_code ec;
+    http::read(socket, buffer, parser, ec);
+    Reply reply;
+    if (ec) {
+      reply.body = ec.message();
+      return reply;
+    }
+    reply.status = static_cast<int>(parser.get().result_int());
+    for (const auto& field : parser.get())
+      reply.headers[std::string(field.name_string())] = std::string(field.value());
+    reply.body = parser.get().body();
+    return reply;
+  }
+
+  std::vector<std::string> changeHeaders() const {
+    return {"Cookie: " + cookie(), "X-Streamkeeper: 1", "Content-Type: application/json",
+            "Origin: http://127.0.0.1:" + std::to_string(port)};
+  }
+
+  LiveState live;
+  FakeBackend backend;
+  std::unique_ptr<ControlServer> server;
+  std::uint16_t port = 0;
+  net::io_context ioc;
+};
+
+void expectSecurityHeaders(const Reply& reply, const std::string& what) {
+  EXPECT_EQ(reply.headers.count("Content-Security-Policy"), 1u) << what;
+  EXPECT_NE(reply.headers.at("Content-Security-Policy").find("script-src 'self'"),
+            std::string::npos)
+      << what;
+  EXPECT_EQ(reply.headers.at("X-Content-Type-Options"), "nosniff") << what;
+  EXPECT_EQ(reply.headers.at("Referrer-Policy"), "no-referrer") << what;
+  EXPECT_EQ(reply.headers.at("Cache-Control"), "no-store") << what;
+}
+
+TEST_F(ControlServerTest, RefusesEachBreachOfTheRulesWithItsStatusAndNoData) {
+  live.addChat(ChatKind::chat, "Alice", "secret-chat-marker");
+  const std::string other = "127.0.0.1:" + std::to_string(port + 1);
+  const std::string goodBody = R"({"name": "bob", "amount": 5})";
+  auto change = changeHeaders();
+  auto without = [&](const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& h : change)
+      if (h.rfind(prefix, 0) != 0) out.push_back(h);
+    return out;
+  };
+  auto with = [&](std::vector<std::string> headers, std::string extra) {
+    headers.push_back(std::move(extra));
+    return headers;
+  };
+  struct Case {
+    const char* what;
+    std::string method, target;
+    std::vector<std::string> headers;
+    std::string body;
+    std::optional<std::string> host;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token and no cookie", "GET", "/", {}, "", {}, 403},
+      {"wrong token", "GET", "/?token=" + std::string(64, 'x'), {}, "", {}, 403},
+      {"token cut short", "GET", "/?token=" + kToken.substr(1), {}, "", {}, 403},
+      {"state without cookie", "GET", "/api/state", {}, "", {}, 403},
+      {"state with a wrong cookie", "GET", "/api/state", {"Cookie: sk_session=nope"}, "", {}, 403},
+      {"stream without cookie", "GET", "/api/stream", {}, "", {}, 403},
+      {"viewer without cookie", "GET", "/api/viewer?name=alice", {}, "", {}, 403},
+      {"a rebinding host name",
+       "GET",
+       "/api/state",
+       {"Cookie: " + cookie()},
+       "",
+       "evil.example:" + std::to_string(port),
+       421},
+      {"another port", "GET", "/api/state", {"Cookie: " + cookie()}, "", other, 421},
+      {"no port in Host", "GET", "/", {}, "", "127.0.0.1", 421},
+      {"wrong Host on an asset", "GET", "/assets/dashboard.css", {}, "", "evil.example", 421},
+      {"wrong Host with the overlay key",
+       "GET",
+       "/overlay/?key=" + kKey,
+       {},
+       "",
+       "evil.example",
+       421},
+      {"cross-origin change",
+       "POST",
+       "/api/points",
+       with(without("Origin"), "Origin: http://evil.example"),
+       goodBody,
+       {},
+       403},
+      {"origin on another port",
+       "POST",
+       "/api/points",
+       with(without("Origin"), "Origin: " + std::string("http://") + other),
+       goodBody,
+       {},
+       403},
+      {"change without the custom header",
+       "POST",
+       "/api/points",
+       without("X-Streamkeeper"),
+       goodBody,
+       {},
+       403},
+      {"change with a wrong custom header",
+       "POST",
+       "/api/points",
+       with(without("X-Streamkeeper"), "X-Streamkeeper: yes"),
+       goodBody,
+       {},
+       403},
+      {"change without cookie", "POST", "/api/points", without("Cookie"), goodBody, {}, 403},
+      {"overlay key on a change",
+       "POST",
+       "/api/points?key=" + kKey,
+       without("Cookie"),
+       goodBody,
+       {},
+       403},
+      {"overlay key on the snapshot", "GET", "/api/state?key=" + kKey, {}, "", {}, 403},
+      {"overlay key on the dashboard", "GET", "/?key=" + kKey, {}, "", {}, 403},
+      {"token in place of the overlay key", "GET", "/overlay/chat?key=" + kToken, {}, "", {}, 403},
+      {"cookie in place of the overlay key",
+       "GET",
+       "/overlay/stream?view=chat",
+       {"Cookie: " + cookie()},
+       "",
+       {},
+       403},
+      {"wrong overlay key", "GET", "/overlay/?key=" + std::string(64, 'x'), {}, "", {}, 403},
+      {"not JSON by its type",
+       "POST",
+       "/api/points",
+       with(without("Content-Type"), "Content-Type: text/plain"),
+       goodBody,
+       {},
+       415},
+      {"a form post",
+       "POST",
+       "/api/points",
+       with(without("Content-Type"), "Content-Type: application/x-www-form-urlencoded"),
+       "name=bob",
+       {},
+       415},
+      {"oversize body",
+       "POST",
+       "/api/points",
+       change,
+       "{\"name\": \"" + std::string(17 * 1024, 'a') + "\"}",
+       {},
+       413},
+      {"malformed JSON", "POST", "/api/points", change, R"({"name": "bob", )", {}, 400},
+      {"JSON that is not an object", "POST", "/api/points", change, "[1, 2]", {}, 400},
+      {"amount that is not whole",
+       "POST",
+       "/api/points",
+       change,
+       R"({"name": "bob", "amount": 1.5})",
+       {},
+       400},
+      {"GET on a change", "GET", "/api/points", {"Cookie: " + cookie()}, "", {}, 405},
+      {"POST on the snapshot", "POST", "/api/state", change, "{}", {}, 405},
+      {"DELETE on the dashboard", "DELETE", "/", {"Cookie: " + cookie()}, "", {}, 405},
+      {"unknown path", "GET", "/etc/passwd", {}, "", {}, 404},
+      {"asset outside web/", "GET", "/assets/../CMakeLists.txt", {}, "", {}, 404},
+      {"unknown change", "POST", "/api/shutdown", change, "{}", {}, 404},
+      {"unknown overlay view", "GET", "/overlay/stream?view=all&key=" + kKey, {}, "", {}, 400},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = request(c.method, c.target, c.headers, c.body, c.host);
+    EXPECT_EQ(reply.status, c.status) << c.what << " " << reply.body;
+    if (reply.status == 0) continue;
+    expectSecurityHeaders(reply, c.what);
+    EXPECT_EQ(reply.body.find("secret-chat-marker"), std::string::npos) << c.what;
+    EXPECT_EQ(reply.body.find(kRun), std::string::npos) << c.what;
+    EXPECT_EQ(reply.headers.count("Set-Cookie"), 0u) << c.what;
+  }
+  EXPECT_EQ(backend.submitted, 0);
+}
+
+TEST_F(ControlServerTest, TheTokenSetsAStrictCookieAndLeavesTheAddressBar) {
+  const Reply reply = request("GET", "/?token=" + kToken);
+  EXPECT_EQ(reply.status, 303);
+  EXPECT_EQ(reply.header("Location"), "/");
+  EXPECT_EQ(reply.header("Set-Cookie"),
+            "sk_session=" + kSession + "; HttpOnly; SameSite=Strict; Path=/");
+  expectSecurityHeaders(reply, "token");
+  // localhost is the same machine and is served too.
+  EXPECT_EQ(
+      request("GET", "/api/state", {"Cookie: " + cookie()}, "", "localhost:" + std::to_string(port))
+          .status,
+      200);
+}
+
+TEST_F(ControlServerTest, PagesAndAssetsComeFromTheEmbeddedFiles) {
+  ASSERT_FALSE(webAssets().empty());
+  for (const WebAsset& asset : webAssets()) {
+    const Reply reply = request("GET", "/assets/" + std::string(asset.name));
+    EXPECT_EQ(reply.status, 200) << asset.name;
+    EXPECT_EQ(reply.body, asset.body) << asset.name;
+    EXPECT_EQ(reply.header("Content-Type"), contentTypeFor(asset.name)) << asset.name;
+  }
+  const WebAsset* dashboard = findWebAsset("dashboard.html");
+  ASSERT_NE(dashboard, nullptr);
+  const Reply page = request("GET", "/", {"Cookie: " + cookie()});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, dashboard->body);
+
+  // The four overlay views are one page; it is served only with the key.
+  const WebAsset* overlay = findWebAsset("overlay.html");
+  for (const char* view : {"alerts", "chat", "top", "event"}) {
+    const Reply reply =
+        request("GET", std::string("/overlay/") + view + "?key=" + kKey + "&lines=8");
+    EXPECT_EQ(reply.status, overlay ? 200 : 404) << view;
+    if (overlay) {
+      EXPECT_EQ(reply.body, overlay->body) << view;
+    }
+  }
+
+  const Reply list = request("GET", "/overlay/?key=" + kKey);
+  EXPECT_EQ(list.status, 200);
+  for (const char* view : {"alerts", "chat", "top", "event"})
+    EXPECT_NE(list.body.find("http://127.0.0.1:" + std::to_string(port) + "/overlay/" + view +
+                             "?key=" + kKey),
+              std::string::npos)
+        << view;
+  EXPECT_EQ(list.body.find("<script"), std::string::npos);
+}
+
+TEST_F(ControlServerTest, SnapshotHoldsTheLiveStateAndNoSecret) {
+  live.addChat(ChatKind::chat, "<img src=x onerror=alert(1)>", "hi \"there\"\n");
+  live.addChat(ChatKind::gift, "Bob", "sent a LEMON", "LEMON", 10);
+  live.setFailure("Could not save points");
+  live.setCommands(R"({"commands": [{"name": "!hi", "text": "hello"}], "timedMessage": null})");
+  const Reply reply = request("GET", "/api/state", {"Cookie: " + cookie()});
+  ASSERT_EQ(reply.status, 200);
+  const json state = json::parse(reply.body);
+  EXPECT_EQ(state["run"], kRun);
+  ASSERT_EQ(state["chat"].size(), 3u);
+  EXPECT_EQ(state["chat"][0]["name"], "<img src=x onerror=alert(1)>");
+  EXPECT_EQ(state["chat"][0]["text"], "hi \"there\"\n");
+  EXPECT_EQ(state["chat"][1]["kind"], "gift");
+  EXPECT_EQ(state["chat"][1]["points"], 10);
+  EXPECT_EQ(state["chat"][2]["kind"], "failure");
+  EXPECT_EQ(state["status"]["lastFailure"], "Could not save points");
+  EXPECT_EQ(state["status"]["systems"]["points"], true);
+  EXPECT_EQ(state["leaderboard"][0]["name"], "alice");
+  EXPECT_EQ(state["commands"][0]["name"], "!hi");
+  EXPECT_TRUE(state["timedMessage"].is_null());
+  EXPECT_EQ(state["overlays"]["alerts"], 0);
+  for (const std::string& secret : {kToken, kKey, kSession})
+    EXPECT_EQ(reply.body.find(secret), std::string::npos);
+}
+
+TEST_F(ControlServerTest, AChangeWaitsForTheLoopsAnswerOrItsTimeLimit) {
+  const Reply done =
+      request("POST", "/api/points", changeHeaders(), R"({"name": "bob", "amount": -5})");
+  EXPECT_EQ(done.status, 200);
+  EXPECT_EQ(json::parse(done.body), json::parse(R"({"ok": true, "message": "ran"})"));
+  // No Origin at all is what a same-origin fetch of some browsers sends: allowed.
+  auto headers = changeHeaders();
+  headers.pop_back();
+  EXPECT_EQ(
+      request("POST", "/api/commands", headers, R"({"op": "add", "name": "!hi", "text": "hello"})")
+          .status,
+      200);
+  EXPECT_EQ(backend.submitted, 2);
+
+  ControlServerConfig slow;
+  slow.actionTimeout = 200ms;
+  startServer(slow);
+  backend.answer = false;
+  const Reply late =
+      request("POST", "/api/event", changeHeaders(), R"({"event": "giveaway", "op": "draw"})");
+  EXPECT_EQ(late.status, 504);
+  EXPECT_EQ(json::parse(late.body)["ok"], false);
+  std::lock_guard lock(backend.mutex);
+  ASSERT_EQ(backend.held.size(), 1u);
+  EXPECT_TRUE(backend.held[0].abandoned->load()) << "an action not yet run is dropped";
+  // The loop's reply that comes after the time limit goes nowhere and harms nothing.
+  backend.held[0].reply({true, "too late"});
+}
+
+// A page's stream read as a client would: events split at their blank line.
+class StreamReader {
+ public:
+  StreamReader(tcp::socket socket) : socket_(std::move(socket)) {}
+  std::string head() {
+    net::read_until(socket_, buffer_, "\r\n\r\n");
+    return take("\r\n\r\n");
+  }
+  // The next event (its lines), skipping comments and the retry hint.
+  std::optional<std::map<std::string, std::string>> next() {
+    for (;;) {
+      beast::error_code ec;
+      net::read_until(socket_, buffer_, "\n\n", ec);
+      if (ec) return std::nullopt;
+      const std::string block = take("\n\n");
+      std::map<std::string, std::string> fields;
+      std::size_t at = 0;
+      while (at < block.size()) {
+        const std::size_t end = block.find('\n', at);
+        const std::string line = block.substr(at, end - at);
+        at = end == std::string::npos ? block.size() : end + 1;
+        const std::size_t colon = line.find(": ");
+        if (colon != std::string::npos && colon > 0)
+          fields[line.substr(0, colon)] = line.substr(colon + 2);
+      }
+      if (fields.count("event")) return fields;
+    }
+  }
+  tcp::socket& socket() { return socket_; }
+
+ private:
+  std::string take(const std::string& end) {
+    const std::string all = beast::buffers_to_string(buffer_.data());
+    const std::size_t at = all.find(end);
+    buffer_.consume(at + end.size());
+    return all.substr(0, at);
+  }
+  tcp::socket socket_;
+  net::streambuf buffer_;
+};
+
+StreamReader openStream(ControlServerTest& t, tcp::socket socket, const std::string& target,
+                        const std::vector<std::string>& headers = {}) {
+  std::string text = "GET " + target + " HTTP/1.1\r\nHost: " + t.host() + "\r\n";
+  for (const auto& h : headers) text += h + "\r\n";
+  net::write(socket, net::buffer(text + "\r\n"));
+  return StreamReader(std::move(socket));
+}
+
+TEST_F(ControlServerTest, DashboardStreamStartsWithTheSnapshotThenCoalescesEachChange) {
+  live.addChat(ChatKind::chat, "Alice", "before");
+  StreamReader stream = openStream(*this, connect(), "/api/stream", {"Cookie: " + cookie()});
+  const std::string head = stream.head();
+  EXPECT_NE(head.find("200 OK"), std::string::npos);
+  EXPECT_NE(head.find("text/event-stream"), std::string::npos);
+  EXPECT_NE(head.find("Content-Security-Policy"), std::string::npos);
+  auto first = stream.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["event"], "snapshot");
+  EXPECT_EQ((*first)["id"], kRun + "-1");
+  EXPECT_EQ(json::parse((*first)["data"])["chat"][0]["text"], "before");
+
+  // A burst of 300 lines reaches the page whole, in order, in a few coalesced events.
+  for (int i = 0; i < 300; ++i) live.addChat(ChatKind::chat, "Bob", "line " + std::to_string(i));
+  std::vector<std::string> seen;
+  std::uint64_t lastSeq = 1;
+  int chatEvents = 0;
+  while (seen.size() < 300) {
+    auto event = stream.next();
+    ASSERT_TRUE(event);
+    const std::string id = (*event)["id"];
+    ASSERT_EQ(id.substr(0, kRun.size() + 1), kRun + "-");
+    const std::uint64_t seq = std::stoull(id.substr(kRun.size() + 1));
+    EXPECT_GT(seq, lastSeq);
+    lastSeq = seq;
+    if ((*event)["event"] != "chat") continue;
+    ++chatEvents;
+    for (const auto& item : json::parse((*event)["data"])) seen.push_back(item["text"]);
+  }
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(seen[i], "line " + std::to_string(i));
+  EXPECT_LT(chatEvents, 10) << "the burst was not coalesced";
+
+  // Other parts arrive as their own events.
+  live.setCommands(R"({"commands": [], "timedMessage": {"minutes": 5, "text": "hi"}})");
+  live.setConnected();
+  std::set<std::string> names;
+  while (names.size() < 2) {
+    auto event = stream.next();
+    ASSERT_TRUE(event);
+    names.insert((*event)["event"]);
+    if ((*event)["event"] == "commands") {
+      EXPECT_EQ(json::parse((*event)["data"])["timedMessage"]["minutes"], 5);
+    }
+    if ((*event)["event"] == "status") {
+      EXPECT_EQ(json::parse((*event)["data"])["connected"], true);
+    }
+  }
+}
+
+TEST_F(ControlServerTest, OverlaysGetPublicDataOnlyAndNoOldGiftAsAnAlert) {
+  live.addChat(ChatKind::gift, "Early", "sent a LEMON", "LEMON", 10);
+  live.setFailure("Could not save points");
+  StreamReader alerts = openStream(*this, connect(), "/overlay/stream?view=alerts&key=" + kKey);
+  alerts.head();
+  StreamReader chat = openStream(*this, connect(), "/overlay/stream?view=chat&key=" + kKey);
+  chat.head();
+  auto snapshot = alerts.next();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ((*snapshot)["event"], "snapshot");
+  const json data = json::parse((*snapshot)["data"]);
+  ASSERT_EQ(data["chat"].size(), 1u) << "failures are not public";
+  EXPECT_EQ(data["chat"][0]["name"], "Early");
+  EXPECT_FALSE(data.contains("status"));
+  ASSERT_EQ((*chat.next())["event"], "snapshot");
+
+  EXPECT_TRUE(waitFor([&] {
+    const json state = json::parse(request("GET", "/api/state", {"Cookie: " + cookie()}).body);
+    return state["overlays"]["alerts"] == 1 && state["overlays"]["chat"] == 1;
+  }));
+
+  live.addChat(ChatKind::chat, "Carol", "hello");
+  live.setFailure("Could not save commands");
+  live.addChat(ChatKind::gift, "Dave", "sent a DIAMOND", "DIAMOND", 100);
+  auto gift = alerts.next();
+  ASSERT_TRUE(gift);
+  EXPECT_EQ((*gift)["event"], "gift");
+  const json g = json::parse((*gift)["data"]);
+  EXPECT_EQ(g["name"], "Dave");
+  EXPECT_EQ(g["gift"], "DIAMOND");
+  EXPECT_EQ(g["points"], 100);
+
+  std::vector<std::string> lines;
+  while (lines.size() < 2) {
+    auto event = chat.next();
+    ASSERT_TRUE(event);
+    ASSERT_EQ((*event)["event"], "chat");
+    for (const auto& item : json::parse((*event)["data"])) {
+      EXPECT_NE(item["kind"], "failure");
+      lines.push_back(item["name"]);
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Carol", "Dave"}));
+
+  // Closing the page is seen at once in the counts.
+  chat.socket().close();
+  EXPECT_TRUE(waitFor([&] {
+    const json state = json::parse(request("GET", "/api/state", {"Cookie: " + cookie()}).body);
+    return state["overlays"]["chat"] == 0 && state["overlays"]["alerts"] == 1;
+  }));
+}
+
+TEST_F(ControlServerTest, APageThatStopsReadingIsDroppedNotBufferedWithoutEnd) {
+  ControlServerConfig small;
+  small.streamBufferLimit = 64 * 1024;
+  startServer(small);
+  tcp::socket socket(ioc);
+  socket.open(tcp::v4());
+  socket.set_option(net::socket_base::receive_buffer_size(4096));
+  socket.connect({net::ip::make_address("127.0.0.1"), port});
+  StreamReader stuck = openStream(*this, std::move(socket), "/api/stream", {"Cookie: " + cookie()});
+  ASSERT_TRUE(waitFor([&] { return server->dashboardsOpen() == 1; }));
+  const std::string big(2000, 'x');
+  EXPECT_TRUE(waitFor([&] {
+    for (int i = 0; i < 200; ++i) live.addChat(ChatKind::chat, "Flood", big);
+    std::this_thread::sleep_for(20ms);
+    return server->dashboardsOpen() == 0;
+  }));
+  // The server still answers others.
+  EXPECT_EQ(request("GET", "/api/state", {"Cookie: " + cookie()}).status, 200);
+}
+
+TEST_F(ControlServerTest, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
+  ControlServerConfig few;
+  few.maxConnections = 4;
+  startServer(few);
+  std::vector<tcp::socket> open;
+  for (int i = 0; i < 4; ++i) open.push_back(connect());
+  // The server counts a connection once it has accepted it.
+  Reply refused;
+  ASSERT_TRUE(waitFor([&] {
+    refused = request("GET", "/api/state", {"Cookie: " + cookie()});
+    return refused.status == 503;
+  }));
+  expectSecurityHeaders(refused, "busy");
+  open.clear();
+  EXPECT_TRUE(
+      waitFor([&] { return request("GET", "/api/state", {"Cookie: " + cookie()}).status == 200; }));
+}
+
+TEST_F(ControlServerTest, ATakenPortIsAStartUpErrorNamingTheSetting) {
+  ControlServerConfig same;
+  same.port = port;
+  LiveState otherLive;
+  ControlServer second(same, otherLive, backend);
+  try {
+    second.listen();
+    FAIL() << "a second server listened on the same port";
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("dashboardPort"), std::string::npos) << what;
+    EXPECT_NE(what.find("in use"), std::string::npos) << what;
+  }
+}
+
+}  // namespace
+}  // namespace sk

@@ -1,0 +1,525 @@
+// The control room: live state from /api/stream, actions as JSON POSTs the bot runs on its own
+// event loop. Everything a viewer can type reaches the page through textContent only.
+'use strict';
+
+(() => {
+  const $ = (id) => document.getElementById(id);
+
+  const CHAT_KEEP = 500;
+  const SYSTEMS = [
+    ['points', 'Points'],
+    ['gambling', 'Gambling'],
+    ['tokens', 'BASED tokens'],
+    ['tts', 'Speech'],
+    ['ttsDonations', 'Donation speech'],
+    ['tweet', 'Tweet'],
+  ];
+  const OVERLAYS = ['alerts', 'chat', 'top', 'event'];
+
+  const model = {
+    run: null,
+    status: null,
+    statusAt: 0, // when the status arrived, for counting down nextTryMs
+    lastChatId: -1,
+    editing: null, // the command name being edited, or null when adding
+  };
+
+  // ---- small DOM helpers (text only) ----
+  function el(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined && text !== null) node.textContent = String(text);
+    return node;
+  }
+  function setText(id, text) {
+    $(id).textContent = text === undefined || text === null ? '' : String(text);
+  }
+
+  function duration(ms) {
+    if (!Number.isFinite(ms) || ms < 0) return '—';
+    let s = Math.floor(ms / 1000);
+    const d = Math.floor(s / 86400);
+    s -= d * 86400;
+    const h = Math.floor(s / 3600);
+    s -= h * 3600;
+    const m = Math.floor(s / 60);
+    s -= m * 60;
+    const two = (n) => String(n).padStart(2, '0');
+    return (d ? `${d}d ` : '') + `${h}:${two(m)}:${two(s)}`;
+  }
+
+  let toastTimer = 0;
+  function toast(text, bad) {
+    const t = $('toast');
+    t.textContent = text;
+    t.classList.toggle('bad', !!bad);
+    t.hidden = false;
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => { t.hidden = true; }, bad ? 10000 : 5000);
+  }
+
+  // ---- confirmation ----
+  function confirmAction(text) {
+    const dialog = $('confirm');
+    setText('confirm-text', text);
+    return new Promise((resolve) => {
+      const finish = (answer) => {
+        $('confirm-yes').removeEventListener('click', yes);
+        $('confirm-no').removeEventListener('click', no);
+        dialog.removeEventListener('cancel', no);
+        if (dialog.open) dialog.close();
+        resolve(answer);
+      };
+      const yes = () => finish(true);
+      const no = (e) => { if (e) e.preventDefault(); finish(false); };
+      $('confirm-yes').addEventListener('click', yes);
+      $('confirm-no').addEventListener('click', no);
+      dialog.addEventListener('cancel', no);
+      dialog.showModal();
+      $('confirm-no').focus();
+    });
+  }
+
+  // ---- actions ----
+  async function act(path, body, buttons) {
+    const pressed = (buttons || []).filter(Boolean);
+    pressed.forEach((b) => { b.disabled = true; });
+    try {
+      const res = await fetch(path, {
+        method: 'POST',
+        credentials: 'same-origin',
+        cache: 'no-store',
+        headers: { 'Content-Type': 'application/json', 'X-Streamkeeper': '1' },
+        body: JSON.stringify(body),
+      });
+      let data = null;
+      try { data = await res.json(); } catch (_) { data = null; }
+      if (res.ok && data && data.ok === true) {
+        toast(data.message ? String(data.message) : 'Done');
+        return data;
+      }
+      const why = data && (data.error || data.message);
+      toast(why ? String(why) : `The bot refused the request (${res.status})`, true);
+      return null;
+    } catch (e) {
+      toast('The bot did not answer: ' + (e && e.message ? e.message : e), true);
+      return null;
+    } finally {
+      pressed.forEach((b) => { b.disabled = false; });
+    }
+  }
+
+  function wholeNumber(text) {
+    const t = String(text).trim();
+    if (!/^[+-]?\d+$/.test(t)) return null;
+    const n = Number(t);
+    return Number.isSafeInteger(n) ? n : null;
+  }
+
+  // ---- status ----
+  function renderStatus(status) {
+    if (!status) return;
+    model.status = status;
+    model.statusAt = Date.now();
+    const pill = $('st-chat');
+    pill.textContent = status.connected ? 'connected' : 'reconnecting';
+    pill.className = 'pill ' + (status.connected ? 'pill-ok' : 'pill-wait');
+    setText('st-uptime', status.uptime ? status.uptime : 'offline');
+    const systems = $('st-systems');
+    systems.replaceChildren();
+    const on = status.systems || {};
+    for (const [key, label] of SYSTEMS) {
+      const chip = el('span', 'chip ' + (on[key] ? 'on' : 'off'), label);
+      chip.title = label + (on[key] ? ' is on' : ' is off');
+      systems.append(chip);
+    }
+    const failure = $('st-failure');
+    failure.textContent = status.lastFailure ? String(status.lastFailure) : 'none';
+    failure.className = status.lastFailure ? '' : 'muted';
+    tick();
+  }
+
+  function renderOverlays(overlays) {
+    const box = $('st-overlays');
+    box.replaceChildren();
+    const open = overlays || {};
+    for (const view of OVERLAYS) {
+      const n = Number(open[view]) || 0;
+      const chip = el('span', 'chip ' + (n > 0 ? 'on' : 'off'), n > 1 ? `${view} ×${n}` : view);
+      chip.dataset.view = view;
+      chip.title = n > 0 ? `${n} ${view} overlay${n > 1 ? 's' : ''} connected` : `no ${view} overlay connected`;
+      box.append(chip);
+    }
+  }
+
+  // Once a second: the time since start and the countdown to the next reconnect.
+  function tick() {
+    const s = model.status;
+    if (!s) return;
+    setText('st-running', s.startedAt ? duration(Date.now() - Number(s.startedAt)) : '—');
+    let retry = '';
+    if (!s.connected) {
+      const parts = [];
+      if (s.reconnectAttempt) parts.push(`attempt ${s.reconnectAttempt}`);
+      if (s.nextTryMs !== null && s.nextTryMs !== undefined) {
+        const left = Number(s.nextTryMs) - (Date.now() - model.statusAt);
+        parts.push(left > 0 ? `next try in ${Math.ceil(left / 1000)} s` : 'trying now');
+      }
+      retry = parts.join(', ');
+    }
+    setText('st-retry', retry);
+  }
+
+  // ---- chat ----
+  const chatBox = $('chat');
+  function chatAtBottom() {
+    return chatBox.scrollHeight - chatBox.scrollTop - chatBox.clientHeight < 24;
+  }
+  function filterText() {
+    return $('chat-filter').value.trim().toLowerCase();
+  }
+  function applyFilter(li, filter) {
+    li.hidden = filter !== '' && !li.dataset.name.toLowerCase().includes(filter);
+  }
+  function giftName(code) {
+    return String(code || 'gift').replace(/_/g, ' ');
+  }
+
+  function chatLine(line) {
+    const kind = ['chat', 'gift', 'bot', 'failure'].includes(line.kind) ? line.kind : 'chat';
+    const li = el('li', kind);
+    li.dataset.id = String(line.id);
+    li.dataset.name = line.name ? String(line.name) : '';
+    if (kind !== 'chat') li.append(el('span', 'tag', kind.toUpperCase()));
+    if (line.name) li.append(el('span', 'name', line.name));
+    if (kind === 'gift') {
+      const n = line.points;
+      const what = `sent ${/^[AEIOU]/i.test(giftName(line.gift)) ? 'an' : 'a'} ${giftName(line.gift)}`;
+      li.append(el('span', 'text', n !== null && n !== undefined ? `${what} (+${n} points)` : what));
+    } else {
+      li.append(el('span', 'text', line.text === undefined || line.text === null ? '' : line.text));
+    }
+    return li;
+  }
+
+  function appendChat(lines, replace) {
+    const stick = replace || chatAtBottom();
+    const filter = filterText();
+    if (replace) {
+      chatBox.replaceChildren();
+      model.lastChatId = -1;
+    }
+    const fragment = document.createDocumentFragment();
+    let added = 0;
+    for (const line of lines) {
+      if (!line || typeof line !== 'object') continue;
+      const id = Number(line.id);
+      if (Number.isFinite(id)) {
+        if (id <= model.lastChatId) continue; // already shown
+        model.lastChatId = id;
+      }
+      const li = chatLine(line);
+      applyFilter(li, filter);
+      fragment.append(li);
+      added += 1;
+    }
+    chatBox.append(fragment);
+    while (chatBox.childElementCount > CHAT_KEEP) chatBox.firstElementChild.remove();
+    if (stick) {
+      chatBox.scrollTop = chatBox.scrollHeight;
+      $('chat-newest').hidden = true;
+    } else if (added) {
+      $('chat-newest').hidden = false;
+    }
+  }
+
+  chatBox.addEventListener('scroll', () => {
+    if (chatAtBottom()) $('chat-newest').hidden = true;
+  });
+  $('chat-newest').addEventListener('click', () => {
+    chatBox.scrollTop = chatBox.scrollHeight;
+    $('chat-newest').hidden = true;
+  });
+  $('chat-filter').addEventListener('input', () => {
+    const filter = filterText();
+    for (const li of chatBox.children) applyFilter(li, filter);
+    chatBox.scrollTop = chatBox.scrollHeight;
+  });
+
+  // ---- viewers ----
+  function renderLeaderboard(board) {
+    const list = $('leaderboard');
+    list.replaceChildren();
+    for (const row of board || []) {
+      const li = el('li');
+      const who = el('span', 'who', row.name);
+      who.title = 'Look up ' + row.name;
+      who.addEventListener('click', () => {
+        $('viewer-name').value = row.name;
+        lookUp(row.name);
+      });
+      li.append(who, el('span', 'pts', row.points));
+      list.append(li);
+    }
+    if (!list.childElementCount) list.append(el('li', 'muted', 'No points yet'));
+  }
+
+  async function lookUp(name) {
+    try {
+      const res = await fetch('/api/viewer?name=' + encodeURIComponent(name), {
+        credentials: 'same-origin',
+        cache: 'no-store',
+      });
+      if (!res.ok) throw new Error(`status ${res.status}`);
+      const v = await res.json();
+      setText('vc-name', v.name);
+      setText('vc-found', v.found ? '' : '(not in the ledger)');
+      setText('vc-balance', v.found ? v.balance : '—');
+      setText('vc-steem', v.steemAccount ? v.steemAccount : 'not linked');
+      $('viewer-card').hidden = false;
+    } catch (e) {
+      toast('Could not look up ' + name + ': ' + e.message, true);
+    }
+  }
+
+  $('viewer-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const name = $('viewer-name').value.trim();
+    if (name) lookUp(name);
+  });
+
+  $('points-form').addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const give = !(e.submitter && e.submitter.value === 'take');
+    const name = $('viewer-name').value.trim();
+    const amount = wholeNumber($('points-amount').value);
+    if (!name) { toast('Type the viewer\'s name first', true); $('viewer-name').focus(); return; }
+    if (amount === null || amount <= 0) { toast('Points must be a whole number above 0', true); return; }
+    const question = give ? `Give ${amount} points to ${name}?` : `Take ${amount} points from ${name}?`;
+    if (!(await confirmAction(question))) return;
+    const done = await act('/api/points', { name, amount: give ? amount : -amount },
+      [$('points-give'), $('points-take')]);
+    if (done) {
+      $('points-amount').value = '';
+      lookUp(name);
+    }
+  });
+
+  // ---- commands and the timed message ----
+  function setEditing(name, text) {
+    model.editing = name;
+    $('command-name').value = name || '';
+    $('command-name').readOnly = !!name;
+    $('command-text').value = text || '';
+    $('command-save').textContent = name ? 'Save' : 'Add';
+    $('command-cancel').hidden = !name;
+    if (name) $('command-text').focus();
+  }
+
+  function renderCommands(commands) {
+    const body = $('commands');
+    body.replaceChildren();
+    for (const c of commands || []) {
+      const tr = el('tr');
+      tr.dataset.name = c.name;
+      const acts = el('td', 'acts');
+      const edit = el('button', 'quiet', 'Edit');
+      edit.type = 'button';
+      edit.addEventListener('click', () => setEditing(c.name, c.text));
+      const del = el('button', 'danger', 'Delete');
+      del.type = 'button';
+      del.addEventListener('click', async () => {
+        if (!(await confirmAction(`Delete the command ${c.name}?`))) return;
+        const done = await act('/api/commands', { op: 'delete', name: c.name }, [del]);
+        if (done && model.editing === c.name) setEditing(null);
+      });
+      acts.append(edit, del);
+      tr.append(el('td', 'cname', c.name), el('td', 'ctext', c.text), acts);
+      body.append(tr);
+    }
+    if (!body.childElementCount) {
+      const tr = el('tr');
+      tr.append(el('td', 'muted', 'No custom commands yet'));
+      body.append(tr);
+    }
+  }
+
+  function renderTimed(timed) {
+    if (timed && timed.text !== undefined) {
+      setText('timed-current', `Every ${timed.minutes} min: ${timed.text}`);
+      $('timed-current').className = '';
+    } else {
+      setText('timed-current', 'none set');
+      $('timed-current').className = 'muted';
+    }
+  }
+
+  $('command-form').addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const name = $('command-name').value.trim();
+    const text = $('command-text').value;
+    if (!name || !text.trim()) return;
+    const op = model.editing ? 'edit' : 'add';
+    const done = await act('/api/commands', { op, name, text }, [$('command-save')]);
+    if (done) setEditing(null);
+  });
+  $('command-cancel').addEventListener('click', () => setEditing(null));
+
+  $('timed-form').addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const minutes = wholeNumber($('timed-minutes').value);
+    const text = $('timed-text').value;
+    if (minutes === null) { toast('Minutes must be a whole number', true); return; }
+    if (!text.trim()) return;
+    const done = await act('/api/timedmsg', { minutes, text });
+    if (done) { $('timed-minutes').value = ''; $('timed-text').value = ''; }
+  });
+  $('timed-clear').addEventListener('click', async () => {
+    if (!(await confirmAction('Clear the timed message?'))) return;
+    await act('/api/timedmsg', { clear: true }, [$('timed-clear')]);
+  });
+
+  // ---- events ----
+  const EVENT_KINDS = [
+    // key in the snapshot, name sent to the bot, title, what the start takes, facts shown
+    { key: 'lottery', event: 'lottery', title: 'Points lottery', arg: 'Prize (points)',
+      facts: (e) => [['Entrants', e.entrants], ['Prize', e.prize]] },
+    { key: 'giveaway', event: 'giveaway', title: 'Giveaway', arg: 'Ticket price',
+      facts: (e) => [['Tickets', e.tickets], ['Entrants', e.entrants], ['Price', e.price]] },
+    { key: 'airdrop', event: 'airdrop', title: 'Airdrop', arg: 'Total BASED',
+      facts: (e) => [['Entrants', e.entrants], ['Total', e.total]] },
+    { key: 'basedLottery', event: 'basedlottery', title: 'Token lottery', arg: 'Prize (BASED)',
+      facts: (e) => [['Entrants', e.entrants], ['Prize', e.prize]] },
+  ];
+  const eventCards = new Map();
+
+  function eventCard(kind) {
+    const card = el('div', 'event');
+    card.dataset.event = kind.event;
+    const head = el('h3');
+    const state = el('span', 'state muted');
+    head.append(el('span', null, kind.title), state);
+    const facts = el('dl', 'facts');
+    const row = el('div', 'row');
+    const arg = el('input');
+    arg.placeholder = kind.arg;
+    arg.setAttribute('aria-label', kind.title + ': ' + kind.arg);
+    arg.className = 'arg';
+    const start = el('button', 'start', 'Start');
+    const draw = el('button', 'draw', 'Draw');
+    const cancel = el('button', 'cancel danger', 'Cancel');
+    for (const b of [start, draw, cancel]) b.type = 'button';
+    row.append(arg, start, draw, cancel);
+    card.append(head, facts, row);
+
+    start.addEventListener('click', async () => {
+      const value = arg.value.trim();
+      if (!value) { toast(`${kind.title}: type the ${kind.arg.toLowerCase()} first`, true); arg.focus(); return; }
+      const done = await act('/api/event', { event: kind.event, op: 'start', arg: value }, [start]);
+      if (done) arg.value = '';
+    });
+    draw.addEventListener('click', async () => {
+      if (!(await confirmAction(`Draw the ${kind.title.toLowerCase()} now?`))) return;
+      await act('/api/event', { event: kind.event, op: 'draw', arg: '' }, [draw]);
+    });
+    cancel.addEventListener('click', async () => {
+      if (!(await confirmAction(`Cancel the ${kind.title.toLowerCase()}?`))) return;
+      await act('/api/event', { event: kind.event, op: 'cancel', arg: '' }, [cancel]);
+    });
+    $('events').append(card);
+    return { card, state, facts };
+  }
+
+  function renderEvents(events) {
+    const all = events || {};
+    for (const kind of EVENT_KINDS) {
+      let parts = eventCards.get(kind.key);
+      if (!parts) {
+        parts = eventCard(kind);
+        eventCards.set(kind.key, parts);
+      }
+      const e = all[kind.key];
+      // The token events exist only while token rewards are on.
+      parts.card.hidden = !e;
+      if (!e) continue;
+      parts.card.classList.toggle('running', !!e.running);
+      parts.state.textContent = e.running ? 'running' : 'not running';
+      parts.facts.replaceChildren();
+      for (const [label, value] of kind.facts(e)) {
+        parts.facts.append(el('dt', null, label),
+          el('dd', null, value === undefined || value === null || value === '' ? '—' : value));
+      }
+    }
+  }
+
+  // ---- the live stream ----
+  // Parts may come bare or wrapped in an object named after them.
+  const unwrap = (data, name) =>
+    data && typeof data === 'object' && !Array.isArray(data) && name in data ? data[name] : data;
+
+  function applySnapshot(s) {
+    model.run = s.run;
+    renderStatus(s.status);
+    appendChat(s.chat || [], true);
+    renderLeaderboard(s.leaderboard);
+    renderCommands(s.commands);
+    renderTimed(s.timedMessage);
+    renderEvents(s.events);
+    renderOverlays(s.overlays);
+  }
+
+  const handlers = {
+    snapshot: applySnapshot,
+    status: (d) => renderStatus(unwrap(d, 'status')),
+    chat: (d) => {
+      const lines = unwrap(d, 'chat');
+      appendChat(Array.isArray(lines) ? lines : [lines], false);
+    },
+    leaderboard: (d) => renderLeaderboard(unwrap(d, 'leaderboard')),
+    commands: (d) => {
+      if (Array.isArray(d)) { renderCommands(d); return; }
+      if (d && 'commands' in d) renderCommands(d.commands);
+      if (d && 'timedMessage' in d) renderTimed(d.timedMessage);
+    },
+    events: (d) => renderEvents(unwrap(d, 'events')),
+    overlays: (d) => renderOverlays(unwrap(d, 'overlays')),
+  };
+
+  function linkState(text, cls) {
+    const pill = $('link-state');
+    pill.textContent = text;
+    pill.className = 'pill ' + cls;
+  }
+
+  let source = null;
+  let retryDelay = 1000;
+  function connect() {
+    source = new EventSource('/api/stream');
+    source.addEventListener('open', () => {
+      retryDelay = 1000;
+      linkState('live', 'pill-ok');
+    });
+    for (const [name, handle] of Object.entries(handlers)) {
+      source.addEventListener(name, (ev) => {
+        let data;
+        try { data = JSON.parse(ev.data); } catch (_) { return; }
+        handle(data);
+      });
+    }
+    source.addEventListener('error', () => {
+      if (source.readyState === EventSource.CLOSED) {
+        // Refused (a new run has a new token) or gone: try again, more slowly each time.
+        linkState('not connected: open the address the bot printed', 'pill-bad');
+        source.close();
+        setTimeout(connect, retryDelay);
+        retryDelay = Math.min(retryDelay * 2, 30000);
+      } else {
+        linkState('bot not reachable, retrying…', 'pill-wait');
+      }
+    });
+  }
+
+  renderOverlays({});
+  setInterval(tick, 1000);
+  connect();
+})();
