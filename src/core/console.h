@@ -1,6 +1,7 @@
 #pragma once
 // The console report: whole lines on standard output. Lines are buffered and written whole;
-// the event loop flushes when no frame is waiting, workers flush after each report.
+// the event loop flushes when no frame is waiting and before any call that can block
+// (FlushBeforeBlocking), workers flush after each report.
 // Thread-safe. Viewer-typed text must go through consoleSafe() (text.h) before it is printed.
 #include <cstdio>
 #include <mutex>

@@ -61,7 +61,8 @@ void Backoff::pause() {
 EventLoop::EventLoop(BotState& state, Services& services, ChatFeed& feed, LoopParts parts,
                      EchoGuard* echo, Backoff backoff)
     : state_(state),
-      services_(services),
+      flushFirst_(services),
+      services_(flushFirst_.services()),
       feed_(feed),
       parts_(std::move(parts)),
       echo_(echo),

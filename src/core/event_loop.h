@@ -11,6 +11,7 @@
 #include "core/bot_state.h"
 #include "core/dispatch.h"
 #include "core/echo_guard.h"
+#include "core/flush_before_blocking.h"
 #include "core/seams.h"
 #include "core/services.h"
 
@@ -74,6 +75,8 @@ class Backoff {
 
 class EventLoop {
  public:
+  // The stages and handlers see `services` through FlushBeforeBlocking: a line printed for an
+  // event is on the console before anything that event causes can block.
   EventLoop(BotState& state, Services& services, ChatFeed& feed, LoopParts parts, EchoGuard* echo,
             Backoff backoff);
 
@@ -94,7 +97,8 @@ class EventLoop {
   void reconnect();
 
   BotState& state_;
-  Services& services_;
+  FlushBeforeBlocking flushFirst_;
+  Services& services_;  // flushFirst_'s view
   ChatFeed& feed_;
   LoopParts parts_;
   EchoGuard* echo_;

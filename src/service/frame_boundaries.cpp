@@ -6,6 +6,7 @@ namespace sk {
 namespace {
 
 constexpr unsigned kClose = 0x8;
+constexpr unsigned kPing = 0x9;
 
 bool isControl(unsigned opcode) {
   return (opcode & 0x8) != 0;
@@ -86,6 +87,7 @@ void FrameBoundaries::frameEnded() {
   inPayload_ = false;
   if (isControl(opcode_)) {
     if (opcode_ == kClose) ++complete_;
+    if (opcode_ == kPing) ++pings_;
     return;
   }
   if (fin_) {

@@ -25,6 +25,11 @@ class FrameBoundaries {
     if (complete_ > 0) --complete_;
   }
 
+  // Whole ping frames since the stream last read everything that had arrived: the service waits
+  // for their pongs whether or not a message follows.
+  std::size_t pings() const { return pings_; }
+  void pingsAnswered() { pings_ = 0; }
+
  private:
   std::size_t scanHttpHeader(std::string_view bytes);
   void frameHeaderComplete();
@@ -42,6 +47,7 @@ class FrameBoundaries {
   std::uint64_t messageBytes_ = 0;
   bool gaveUp_ = false;  // an oversized message: the stream fails it, nothing after counts
   std::size_t complete_ = 0;
+  std::size_t pings_ = 0;
 };
 
 }  // namespace sk

@@ -2,12 +2,14 @@
 // A read buffer between the WebSocket stream and the connection: it takes whatever the
 // connection holds in large reads, hands it to the stream in the small pieces the stream asks
 // for, and follows the message boundaries in it (FrameBoundaries), so the feed knows whether a
-// whole message is already in without reading it.
+// whole message, or a ping to answer, is already in without reading it.
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -22,6 +24,14 @@ inline void giveBackIfLarge(boost::beast::flat_buffer& buffer) {
   constexpr std::size_t kKeptBytes = 1024 * 1024;
   if (buffer.size() == 0 && buffer.capacity() > kKeptBytes) buffer.shrink_to_fit();
 }
+
+// Thrown by a read that would have to wait for bytes not yet arrived (the connection set not to
+// wait). Failing the read instead would end the WebSocket stream for good; unwinding leaves it
+// where it stopped, between frames or inside one, so a later read goes on from there. The
+// WebSocket stream changes its state only after each read returns, so it is left consistent.
+struct NothingMoreArrived : std::exception {
+  const char* what() const noexcept override { return "the read reached the end of what arrived"; }
+};
 
 template <class Next>
 class FramedReadStream : public ThrowingStreamCalls<FramedReadStream<Next>> {
@@ -55,6 +65,9 @@ class FramedReadStream : public ThrowingStreamCalls<FramedReadStream<Next>> {
   }
   bool messageReady() const { return boundaries_.complete() > 0; }
   void messageTaken() { boundaries_.take(); }
+  bool pingWaiting() const { return boundaries_.pings() > 0; }
+  // The stream has read everything that arrived, so it has answered every ping in it.
+  void allRead() { boundaries_.pingsAnswered(); }
   const boost::system::error_code& failure() const { return failure_; }
 
   template <class MutableBuffers>
@@ -66,6 +79,7 @@ class FramedReadStream : public ThrowingStreamCalls<FramedReadStream<Next>> {
         return 0;
       }
       readFromNext(ec);
+      if (ec == boost::asio::error::would_block) throw NothingMoreArrived();
       if (ec) return 0;
     }
     const std::size_t n = boost::asio::buffer_copy(buffers, held_.data());

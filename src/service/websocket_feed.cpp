@@ -41,7 +41,9 @@ std::string seconds(std::chrono::milliseconds duration) {
 // One open connection. Resolving and connecting run asynchronously on its own I/O context so
 // that they can be cut off at the time limit; everything after goes through a non-blocking
 // socket with deadlines (PolledSocket), and frames are read only once FramedReadStream has a
-// whole message in memory, so a read never waits and the idle limit and pings stay the feed's.
+// whole message or a ping in memory, so a read never waits and the idle limit and pings stay the
+// feed's. A ping is answered as soon as it is in, whether or not a message follows: a quiet
+// channel must not miss the service's pong deadline.
 class WebSocketChatFeed::Session {
  public:
   virtual ~Session() = default;
@@ -112,9 +114,9 @@ class SessionOn final : public WebSocketChatFeed::Session {
   }
 
   std::string_view next() override {
-    if (!arrived_) {
-      waitForMessage();
-      readMessage();
+    while (!arrived_) {
+      waitForSomethingToRead();
+      readWhatArrived();
     }
     const auto bytes = message_.data();
     return {static_cast<const char*>(bytes.data()), bytes.size()};
@@ -169,14 +171,15 @@ class SessionOn final : public WebSocketChatFeed::Session {
     return "Could not open the chat feed at " + where_ + ": " + reason;
   }
 
-  // Silence is measured while the feed waits: after half the idle limit the service is pinged,
-  // after the whole limit (and no pong) the feed has failed.
-  void waitForMessage() {
+  // Waits for a whole message or a ping to answer. Silence is measured while the feed waits:
+  // after half the idle limit the service is pinged, after the whole limit (and no pong) the feed
+  // has failed.
+  void waitForSomethingToRead() {
     Framed& framed = ws_->next_layer();
     auto quietSince = Clock::now();
     bool pinged = false;
     for (;;) {
-      if (framed.messageReady()) return;
+      if (framed.messageReady() || framed.pingWaiting()) return;
       if (framed.takeWhatArrived() > 0) {
         quietSince = Clock::now();
         pinged = false;
@@ -213,12 +216,20 @@ class SessionOn final : public WebSocketChatFeed::Session {
     if (ec) throw FeedFailure(describeReadError(ec));
   }
 
-  void readMessage() {
-    // Pongs for the service's pings are written while reading.
+  // Reads up to the end of the next message, or of what has arrived when no whole message has:
+  // the stream writes the pongs for the pings it passes. A message cut short stays in message_
+  // and the next read goes on with it.
+  void readWhatArrived() {
+    Framed& framed = ws_->next_layer();
     socket().readWithoutWaiting(Clock::now() + idleTimeout_);
     beast::error_code ec;
-    ws_->read(message_, ec);
-    ws_->next_layer().messageTaken();
+    try {
+      ws_->read(message_, ec);
+    } catch (const NothingMoreArrived&) {
+      framed.allRead();
+      return;
+    }
+    framed.messageTaken();
     if (ec) throw FeedFailure(describeReadError(ec));
     arrived_ = true;
   }

@@ -13,6 +13,7 @@
 namespace sk::test {
 
 void RecordingChatSink::sendMessage(const std::string& text) {
+  if (onSend) onSend(text);
   std::lock_guard lock(mutex_);
   if (failAll || failNext > 0) {
     if (failNext > 0) --failNext;
@@ -48,6 +49,10 @@ std::vector<std::string> CapturingConsole::lines() {
   }
   if (!cur.empty()) out.push_back(cur);
   return out;
+}
+std::string CapturingConsole::written() {
+  std::lock_guard lock(mutex_);
+  return out_;
 }
 void CapturingConsole::write(std::string_view bytes) {
   std::lock_guard lock(mutex_);
@@ -110,6 +115,7 @@ void RecordingSpeech::setVoice(const std::string& voiceId) {
   voices.push_back(voiceId);
 }
 void RecordingSpeech::speak(const std::string& text) {
+  if (onSpeak) onSpeak(text);
   if (failSpeak) throw SpeechFailure(speakFailure);
   spoken.push_back(text);
 }
@@ -119,6 +125,16 @@ void RecordingSpeech::setOutputDirectory(const std::string& dir) {
 void RecordingSpeech::open() {
   setup.push_back("open");
   if (openFailure) throw SpeechFailure(*openFailure);
+}
+
+HttpResponse AnsweringHttp::post(const std::string& url, const std::vector<HttpHeader>&,
+                                 const std::string&) {
+  return get(url);
+}
+HttpResponse AnsweringHttp::get(const std::string& url) {
+  if (onRequest) onRequest(url);
+  urls.push_back(url);
+  return answer;
 }
 
 void ManualTicker::sleepTick() {

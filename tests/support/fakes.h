@@ -29,6 +29,8 @@ class RecordingChatSink : public ChatSink {
   void clear();
   int failNext = 0;      // the next N posts fail
   bool failAll = false;  // every post fails
+  // Called as each post is made.
+  std::function<void(const std::string& text)> onSend;
 
  private:
   mutable std::mutex mutex_;  // guards posts_ and the fail counters
@@ -41,6 +43,7 @@ class CapturingConsole : public Console {
   CapturingConsole() : Console(nullptr) {}
   std::string text();  // flushes, then returns everything written so far
   std::vector<std::string> lines();
+  std::string written();  // what has been written so far, without flushing
 
  protected:
   void write(std::string_view bytes) override;
@@ -102,6 +105,18 @@ class RecordingSpeech : public BotSpeechEngine {
   std::string speakFailure = "speech failed (test)";  // the reason when failSpeak
   bool failVoice = false;
   std::optional<std::string> openFailure;  // open() throws SpeechFailure with this reason
+  std::function<void(const std::string& text)> onSpeak;  // called as each utterance begins
+};
+
+// Answers every request with `answer`; onRequest is called as each request is made.
+class AnsweringHttp : public HttpClient {
+ public:
+  HttpResponse post(const std::string& url, const std::vector<HttpHeader>& headers,
+                    const std::string& body) override;
+  HttpResponse get(const std::string& url) override;
+  HttpResponse answer{200, ""};
+  std::vector<std::string> urls;
+  std::function<void(const std::string& url)> onRequest;
 };
 
 // Ticks run instantly; each tick calls onTick (if set) and counts.

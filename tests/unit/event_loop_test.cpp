@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct LoopFixture : test::Fixture {
   std::vector<std::string> ran;  // rows and stages that ran, in order
   std::vector<std::chrono::milliseconds> pauses;
   EchoGuard echo;
+  DispatchTable table;
+  bool rewardTransfers = false;  // the token reward stage makes a transfer
 
   DispatchRow row(std::string word, Gate gate = Gate::None, bool fails = false) {
     return {word, gate, holdsWord(word),
@@ -45,8 +48,9 @@ struct LoopFixture : test::Fixture {
       ran.push_back("speak");
       services.speech->speak(line.text);
     };
-    parts.gift.tokenReward = [this](BotState&, const ChatEvent&, Services&) {
+    parts.gift.tokenReward = [this](BotState&, const ChatEvent& e, Services& services) {
       ran.push_back("tokens");
+      if (rewardTransfers) services.wallet->transfer(userKey(e.sender), 1.0, "BASED", "gift");
     };
     parts.gift.giftPoints = [this](BotState& state, const ChatEvent& e, Services&) {
       ran.push_back("giftPoints");
@@ -271,6 +275,82 @@ TEST(EventLoop, ViewerTextCannotDriveTheTerminal) {
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
   EXPECT_EQ(out.find('\r'), std::string::npos);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+}
+
+// Each call that can block, reached from the stage that reaches it in the bot: by then the
+// console already shows the line that caused it, though more frames are waiting.
+TEST(EventLoop, ALineShowsBeforeAnythingItCausesCanBlock) {
+  struct Case {
+    const char* name;
+    ChatEvent event;
+    std::string line;
+    std::function<void(LoopFixture&)> setUp;
+  };
+  auto rowCalling = [](std::function<void(Services&)> call) {
+    return DispatchRow{"!pepes", Gate::None, holdsWord("!pepes"),
+                       [call](BotState&, const ChatLine&, Services& services) { call(services); }};
+  };
+  const Case cases[] = {
+      {"a command's post", textEvent("Viewer", "!pepes"), "Viewer: !pepes",
+       [&](LoopFixture& fx) {
+         fx.table.push_back(rowCalling([](Services& s) { s.chat.sendMessage("link"); }));
+       }},
+      {"a command's HTTP request", textEvent("Viewer", "!pepes"), "Viewer: !pepes",
+       [&](LoopFixture& fx) {
+         fx.table.push_back(rowCalling([](Services& s) { s.http->get("https://x.test/a.m3u8"); }));
+       }},
+      {"a command's token transfer", textEvent("Viewer", "!pepes"), "Viewer: !pepes",
+       [&](LoopFixture& fx) {
+         fx.table.push_back(rowCalling([](Services& s) { s.wallet->transfer("a", 1.0, "B", ""); }));
+       }},
+      {"a command's resend of a transfer", textEvent("Viewer", "!pepes"), "Viewer: !pepes",
+       [&](LoopFixture& fx) {
+         fx.table.push_back(rowCalling([](Services& s) {
+           s.wallet->resend({"a", "1.0 B", "tx-unknown"});
+         }));
+       }},
+      {"chat speech", textEvent("Dave", "hello there"), "Dave: hello there",
+       [](LoopFixture& fx) { fx.state.settings.tts = true; }},
+      {"a gift's token reward", giftEvent("Bob", "LEMON"), "Bob send a LEMON",
+       [](LoopFixture& fx) {
+         fx.state.settings.enableBased = true;
+         fx.state.settings.autoLinoToBased = true;
+         fx.rewardTransfers = true;
+       }},
+      {"donation speech", giftEvent("Bob", "LEMON"), "Bob send a LEMON",
+       [](LoopFixture& fx) { fx.state.settings.ttsForDonations = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopFixture fx;
+    test::AnsweringHttp http;
+    fx.services.http = &http;
+    std::vector<std::string> shownWhenBlocking;
+    auto witness = [&](const std::string&) { shownWhenBlocking.push_back(fx.console.written()); };
+    fx.chat.onSend = witness;
+    fx.speech.onSpeak = witness;
+    fx.wallet.failWhen = witness;
+    http.onRequest = witness;
+    c.setUp(fx);
+    fx.feed.push(c.event);
+    fx.feed.push(textEvent("Next", "a frame still waiting"));
+    auto loop = fx.makeLoop(fx.table);
+    loop.step();
+    ASSERT_EQ(shownWhenBlocking.size(), 1u);
+    EXPECT_NE(shownWhenBlocking[0].find(c.line + "\n"), std::string::npos) << shownWhenBlocking[0];
+  }
+}
+
+// Lines that cause nothing that can block are written together once no frame is waiting.
+TEST(EventLoop, PlainLinesAreWrittenInOneBatchOnceTheFeedIsQuiet) {
+  LoopFixture fx;
+  for (const char* text : {"one", "two", "three"}) fx.feed.push(textEvent("V", text));
+  auto loop = fx.makeLoop({fx.row("!pepes")});
+  loop.step();
+  loop.step();
+  EXPECT_EQ(fx.console.written(), "");
+  loop.step();
+  EXPECT_EQ(fx.console.written(), "V: one\nV: two\nV: three\n");
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ struct Case {
   const char* name;
   std::string bytes;
   std::size_t complete;
+  std::size_t pings = 0;
 };
 
 std::vector<Case> cases() {
@@ -48,11 +49,14 @@ std::vector<Case> cases() {
       {"a fragmented message with a ping between its fragments",
        kUpgrade + frame(kText, false, 10) + frame(kPing, true, 4) +
            frame(kContinuation, false, 10) + frame(kContinuation, true, 10),
-       1},
+       1, 1},
       {"a fragmented message still missing its final fragment",
        kUpgrade + frame(kText, false, 10) + frame(kContinuation, false, 10), 0},
-      {"pings and pongs are not messages", kUpgrade + frame(kPing, true, 0) + frame(kPong, true, 3),
-       0},
+      {"pings and pongs are not messages; only the pings want answers",
+       kUpgrade + frame(kPing, true, 0) + frame(kPong, true, 3) + frame(kPing, true, 125), 0, 2},
+      {"a ping short of its last payload byte", kUpgrade + frame(kPing, true, 6).substr(0, 7), 0},
+      {"a ping inside a message still arriving",
+       kUpgrade + frame(kText, false, 10) + frame(kPing, true, 2), 0, 1},
       {"a close frame is one", kUpgrade + frame(kClose, true, 5), 1},
       {"a message over the limit counts at its header, before its payload",
        kUpgrade + frame(kText, true, 5000).substr(0, 4), 1},
@@ -65,7 +69,7 @@ std::vector<Case> cases() {
 
 // Every case is fed whole, a byte at a time, and in uneven pieces: where a read ends must not
 // matter.
-TEST(FrameBoundaries, CountsWholeMessagesHoweverTheBytesArrive) {
+TEST(FrameBoundaries, CountsWholeMessagesAndPingsHoweverTheBytesArrive) {
   for (const Case& c : cases()) {
     for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
       FrameBoundaries boundaries(1024);
@@ -77,8 +81,20 @@ TEST(FrameBoundaries, CountsWholeMessagesHoweverTheBytesArrive) {
           boundaries.scan(std::string_view(bytes).substr(at, piece));
       }
       EXPECT_EQ(boundaries.complete(), c.complete) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(boundaries.pings(), c.pings) << c.name << ", pieces of " << piece;
     }
   }
+}
+
+TEST(FrameBoundaries, AnsweredPingsAreForgottenAndLaterOnesCounted) {
+  FrameBoundaries boundaries(1 << 20);
+  boundaries.scan(kUpgrade + frame(kPing, true, 1) + frame(kText, true, 2) + frame(kPing, true, 0));
+  EXPECT_EQ(boundaries.pings(), 2u);
+  boundaries.pingsAnswered();
+  EXPECT_EQ(boundaries.pings(), 0u);
+  EXPECT_EQ(boundaries.complete(), 1u) << "answering pings takes no message";
+  boundaries.scan(frame(kPing, true, 3));
+  EXPECT_EQ(boundaries.pings(), 1u);
 }
 
 TEST(FrameBoundaries, TakingAMessageLeavesTheOthers) {

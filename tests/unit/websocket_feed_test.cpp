@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/settings.h"
@@ -251,6 +252,63 @@ TEST_F(FeedOverScriptedServer, DeliversEachMessageWhereverTheNetworkCutsIt) {
   server_.send(textFrame(chatFrame("E", "5")) + textFrame(chatFrame("F", "6")) +
                textFrame(chatFrame("G", "7")));
   for (const char* text : {"5", "6", "7"}) EXPECT_EQ(feed_->receive().text, text);
+}
+
+// A quiet channel: the service's ping is answered as soon as it is in, with no message after it,
+// and the feed still delivers the next line whole.
+TEST_F(FeedOverScriptedServer, AnswersAPingAtOnceWhenNoMessageFollows) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;  // sent 20 ms apart
+    std::vector<std::string> pongs;
+    std::string rest;  // completes the message the feed then delivers
+  };
+  const std::string line = chatFrame("Ann", "after the ping");
+  const Case cases[] = {
+      {"a lone ping", {serverFrame(9, true, "keep me")}, {"keep me"}, textFrame(line)},
+      {"a ping with no payload", {serverFrame(9, true, "")}, {""}, textFrame(line)},
+      {"a ping cut in two",
+       {serverFrame(9, true, "cut").substr(0, 3), serverFrame(9, true, "cut").substr(3)},
+       {"cut"},
+       textFrame(line)},
+      {"two pings in one write",
+       {serverFrame(9, true, "first") + serverFrame(9, true, "second")},
+       {"first", "second"},
+       textFrame(line)},
+      {"a ping after a message's first fragment",
+       {serverFrame(1, false, line.substr(0, 30)) + serverFrame(9, true, "mid")},
+       {"mid"},
+       serverFrame(0, true, line.substr(30))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    const Settings settings = feedSettings("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
+    // A short idle limit only bounds how long a failing case waits; no case comes near it.
+    WebSocketChatFeed feed(settings, {.openTimeout = 2000ms, .idleTimeout = 4000ms});
+    auto connected = std::async(std::launch::async, [&] { feed.connect(); });
+    server.acceptAndUpgrade();
+    connected.get();
+    auto received = std::async(std::launch::async, [&] { return feed.receive(); });
+    for (std::size_t i = 0; i < c.writes.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(20ms);
+      server.send(c.writes[i]);
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    for (const std::string& payload : c.pongs) {
+      const auto pong = server.readFrame(1000ms);
+      ASSERT_TRUE(pong) << "no pong";
+      EXPECT_EQ(pong->opcode, 10u);
+      EXPECT_EQ(pong->payload, payload);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 100ms);
+    EXPECT_EQ(received.wait_for(0ms), std::future_status::timeout) << "returned without a line";
+    server.send(c.rest);
+    ASSERT_EQ(received.wait_for(3000ms), std::future_status::ready);
+    const ChatEvent event = received.get();
+    EXPECT_EQ(event.sender, "Ann");
+    EXPECT_EQ(event.text, "after the ping");
+  }
 }
 
 TEST_F(FeedOverScriptedServer, PingsASilentServiceAndFailsWhenNoPongComes) {
