@@ -15,15 +15,33 @@
 #include <vector>
 
 #include "control_pages.h"
-#include "e2e_http.h"
-#include "e2e_process.h"
+#include "e2e_line_counter.h"
 #include "feed_reader.h"
+#include "harness/harness.h"
+#include "harness/process.h"
 
 namespace sk::bench {
 namespace {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+using e2e::Child;
+using e2e::ChildOutput;
+using e2e::HttpSession;
+
+// The run's files go to the disk the benchmark runs on, not to /tmp.
+struct RunFolder : e2e::WorkDir {
+  RunFolder() : WorkDir(std::filesystem::current_path()) {}
+};
+
+// Resident set size in kB from /proc/PID/status; nullopt when it cannot be read.
+std::optional<long> residentKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return std::nullopt;
+}
 
 constexpr const char* kStreamer = "streamer";
 constexpr const char* kBotName = "streamkeeper_bot";
@@ -43,24 +61,12 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
-// The simulator in its own folder, on a free port.
+// The harness's simulator, with the control calls on one kept-alive connection: the round trips
+// measured below include a control request.
 class SimProcess {
  public:
-  SimProcess()
-      : child_({SK_SIM_BIN, "--port", "0", "--port-file", (folder_.path() / "port").string(),
-                "--quiet"},
-               folder_.path(), false) {
-    const auto deadline = Clock::now() + 20s;
-    while (Clock::now() < deadline) {
-      std::ifstream in(folder_.path() / "port");
-      if (in >> port_ && port_ > 0) return;
-      if (!child_.running()) throw std::runtime_error("the simulator exited at start-up");
-      std::this_thread::sleep_for(5ms);
-    }
-    throw std::runtime_error("the simulator wrote no port file");
-  }
-  unsigned short port() const { return static_cast<unsigned short>(port_); }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  unsigned short port() const { return static_cast<unsigned short>(sim_.port()); }
+  std::string origin() const { return sim_.origin(); }
   json control(const std::string& method, const std::string& path, const json& payload = nullptr) {
     return http_.control(origin(), method, path, payload);
   }
@@ -78,10 +84,8 @@ class SimProcess {
   }
 
  private:
-  RunFolder folder_;
-  Child child_;
-  int port_ = 0;
-  Http http_;
+  e2e::Sim sim_;
+  HttpSession http_;
 };
 
 // The control room's token in the benchmark's config (no secret: a throwaway bot on loopback).
@@ -151,7 +155,8 @@ struct BotRun {
   }
   Clock::time_point start(bool pipeOut) {
     const auto t0 = Clock::now();
-    bot.emplace(std::vector<std::string>{botBinary}, folder.path(), pipeOut);
+    bot.emplace(std::vector<std::string>{botBinary}, folder.path(),
+                pipeOut ? ChildOutput::StdoutPiped : ChildOutput::StdoutDiscarded);
     return t0;
   }
 };
@@ -166,7 +171,7 @@ void startupAndMemory(json& out, int runs) {
     const auto t1 = sim.waitSubscribed(1, 20s, &*run.bot);
     times.push_back(millisSince(t0, t1));
     std::this_thread::sleep_for(300ms);
-    if (auto kb = run.bot->residentKb()) rss.push_back(static_cast<double>(*kb) / 1024.0);
+    if (auto kb = residentKb(run.bot->pid())) rss.push_back(static_cast<double>(*kb) / 1024.0);
   }
   out["startup_ms"] = percentile(times, 50);
   out["startup_ms_all"] = times;
@@ -180,7 +185,7 @@ void memoryWithLedger(json& out, std::size_t names) {
   const auto t1 = sim.waitSubscribed(1, 60s, &*run.bot);
   out["startup_1m_ms"] = millisSince(t0, t1);
   std::this_thread::sleep_for(300ms);
-  if (auto kb = run.bot->residentKb()) out["rss_1m_mb"] = static_cast<double>(*kb) / 1024.0;
+  if (auto kb = residentKb(run.bot->pid())) out["rss_1m_mb"] = static_cast<double>(*kb) / 1024.0;
 }
 
 // Floods `count` identical chat lines and times them until the last is printed.
@@ -213,7 +218,7 @@ void linesPerSecond(json& out, long long count) {
   {
     SimProcess sim;
     Child reader({SK_MIN_READER_BIN, std::to_string(sim.port()), kStreamer, "0"},
-                 std::filesystem::current_path(), true);
+                 std::filesystem::current_path(), ChildOutput::StdoutPiped);
     LineCounter counter(reader.outFd(), "Flooder: ");
     sim.waitSubscribed(1, 20s, &reader);
     floodRate(sim, counter, 10'000);
@@ -241,7 +246,7 @@ void dashboardCost(json& out, long long count) {
         overlay.emplace(port, std::string("/overlay/stream?view=chat&key=") + kOverlayKey, "");
       }
       std::this_thread::sleep_for(300ms);
-      if (auto kb = run.bot->residentKb()) rss[on].push_back(static_cast<double>(*kb) / 1024.0);
+      if (auto kb = residentKb(run.bot->pid())) rss[on].push_back(static_cast<double>(*kb) / 1024.0);
       floodRate(sim, counter, 10'000);  // warm-up
       rate[on].push_back(floodRate(sim, counter, count));
       if (on && (!dashboard->open() || !overlay->open() || dashboard->bytes() == 0 ||
@@ -336,7 +341,7 @@ void commandRoundTrip(json& out, const std::string& name, bool fresh, int sample
 // The reference: a bare libcurl client posting the same chat post to the simulator.
 void referencePost(json& out, int samples) {
   SimProcess sim;
-  Http http;
+  HttpSession http;
   const std::string origin = sim.origin();
   // The bot's own form: one line, ", " and ": ", members in this order.
   const std::string body =
@@ -357,14 +362,14 @@ void referencePost(json& out, int samples) {
       "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
       "Gecko) Chrome/73.0.3683.86 Safari/537.36"};
   std::vector<double> times;
-  std::string answer;
   for (int i = 0; i < samples + 20; ++i) {
     const auto t0 = Clock::now();
-    const long status = http.request("POST", origin + "/", headers, body, answer);
+    const e2e::HttpResult answer =
+        http.request("POST", origin + "/", headers, body, false, e2e::Millis(120000));
     const auto t1 = Clock::now();
-    if (status != 200)
-      throw std::runtime_error("the reference post answered " + std::to_string(status) + ": " +
-                               answer);
+    if (answer.status != 200)
+      throw std::runtime_error("the reference post answered " + std::to_string(answer.status) +
+                               ": " + answer.body);
     if (i >= 20) times.push_back(millisSince(t0, t1));
   }
   const json posts = sim.control("GET", "/_control/posts");

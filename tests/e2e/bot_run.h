@@ -1,39 +1,30 @@
-// The bot in its own folder against its own simulator: start, wait for the subscription, send a
-// line and wait for its answer, restart in the same folder, wait for a state file.
+// The one way the e2e tests run the bot: in its own folder against its own simulator. Start, wait
+// for the subscription, send a line and wait for its answer, restart in the same folder, wait for
+// a state file. Waiting is always eventually() with kRunWait (harness.h).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness/harness.h"
 
 namespace sk::e2e {
 
-inline constexpr Millis kRunWait{15000};
-
 using Overrides = std::map<std::string, std::string>;  // "section.key" -> value
-
-// Polls until the condition holds or the time runs out.
-inline bool eventually(const std::function<bool()>& condition, Millis timeout = kRunWait) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(Millis(20));
-  }
-}
 
 struct BotRun {
   explicit BotRun(const Overrides& overrides = {}, const std::vector<std::string>& simArgs = {})
       : sim(simArgs) {
+    configure(overrides);
+  }
+
+  // Writes config.ini anew, for settings that name the simulator (its origin) or the folder.
+  void configure(const Overrides& overrides) {
     dir.write("config.ini", sampleConfig(sim, overrides));
   }
 
@@ -90,6 +81,27 @@ struct BotRun {
     return texts;
   }
 
+  // Lines sent while the bot reconnects can reach a connection it is already leaving; resends each
+  // second until the answer is posted.
+  bool sayAcrossReconnects(const std::string& sender, const std::string& text,
+                           const std::string& awaited) {
+    return eventually([&] {
+      if (sim.state().value("subscribed", 0) == 0) return false;
+      sim.chat(sender, text);
+      return sim.waitForPostText(awaited, Millis(1000));
+    });
+  }
+
+  // Returns once the bot has handled every line delivered before: the feed is read in order and a
+  // line is printed only after the one before it was handled, answers and speech included. The
+  // marker line holds "!" so that it is never spoken, and starts no command.
+  void settle() {
+    const std::string text = "settled " + std::to_string(++settles_) + "!";
+    deliver("marker", text);
+    if (!bot->waitForLine("marker: " + text, kRunWait))
+      throw std::runtime_error("the bot never printed the marker line; it said:\n" + bot->output());
+  }
+
   // A new bot process in the same folder, as when the streamer starts the program again.
   void restart() { startSubscribed(); }
 
@@ -101,6 +113,9 @@ struct BotRun {
   Sim sim;
   WorkDir dir;
   std::unique_ptr<Bot> bot;
+
+ private:
+  int settles_ = 0;
 };
 
 }  // namespace sk::e2e

@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bot_run.h"
@@ -89,9 +88,17 @@ TEST(Commands, TimedMessageRepeatsAndUsageDoesNotRepeatItself) {
   r.sim.clearPosts();
   r.sim.chat("op", "!timedmsg ten Hello");
   ASSERT_TRUE(r.sim.waitForPostText(usage, kRunWait)) << r.bot->output();
-  std::this_thread::sleep_for(Millis(1500));
-  texts.clear();
-  for (const SimPost& post : r.sim.posts()) texts.push_back(post.text);
+  ASSERT_TRUE(r.bot->waitForLine(std::string(kSimBotName) + ": " + usage, kRunWait))
+      << r.bot->output();
+  r.settle();
+  // The timer has fired since the refused change.
+  const auto timedAfterUsage = [&] {
+    texts.clear();
+    for (const SimPost& post : r.sim.posts()) texts.push_back(post.text);
+    const auto at = std::find(texts.begin(), texts.end(), usage);
+    return std::find(at, texts.end(), "Follow the stream!  Thanks") != texts.end();
+  };
+  ASSERT_TRUE(eventually(timedAfterUsage)) << r.bot->output();
   EXPECT_EQ(countOf(texts, usage), 1u);
   EXPECT_GE(countOf(texts, "Follow the stream!  Thanks"), 1u);  // the earlier message stays
   EXPECT_EQ(countOf(texts, "Hello"), 0u);

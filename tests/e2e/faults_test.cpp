@@ -27,7 +27,7 @@ TEST(FeedFaults, ClosingEveryFewFramesAndRefusingLosesNoDeliveredLine) {
   }
   ASSERT_TRUE(eventually([&] { return run.postsWith("You have no Points") >= kLines; }))
       << run.bot->output();
-  std::this_thread::sleep_for(Millis(300));
+  run.settle();  // a line answered twice would have been by now
 
   std::multiset<std::string> answers;
   for (const auto& p : run.sim.posts()) answers.insert(p.text);
@@ -68,7 +68,7 @@ TEST(PostFaults, RefusedUnreadableAndSlowAnswersLeaveTheBotPosting) {
           << "\n"
           << run.bot->output();
     }
-    std::this_thread::sleep_for(Millis(300));
+    run.settle();
     EXPECT_EQ(run.bot->countLines(c.consoleLine), c.timesShown) << run.bot->output();
     EXPECT_EQ(run.postsWith("pepes.html"), 3u);
   }
@@ -114,14 +114,12 @@ constexpr const char* kPublicKey = "STM6MRyAjQq8ud7hVNYcfnVPJqcVpscN5So8BhtHuGYq
 TEST(SteemFaults, DrawsFailingAtDifferentPointsPayEachEntrantOnce) {
   BotRun run({}, {"--option", std::string("steemActivePublicKey=") + kPublicKey});
   // The node and the engine live under their own paths of the simulator.
-  run.dir.write(
-      "config.ini",
-      sampleConfig(run.sim, {{"based.enableBased", "true"},
-                             {"based.activeKey", kWif},
-                             {"based.steemUsername", "botaccount"},
-                             {"based.autoLinoToBased", "false"},
-                             {"endpoints.steemNode", run.sim.origin() + "/steem"},
-                             {"endpoints.steemEngineApi", run.sim.origin() + "/steem-engine"}}));
+  run.configure({{"based.enableBased", "true"},
+                 {"based.activeKey", kWif},
+                 {"based.steemUsername", "botaccount"},
+                 {"based.autoLinoToBased", "false"},
+                 {"endpoints.steemNode", run.sim.origin() + "/steem"},
+                 {"endpoints.steemEngineApi", run.sim.origin() + "/steem-engine"}});
   run.startSubscribed();
   const std::vector<std::string> viewers = {"Ann", "Ben", "Cat", "Dan", "Eve"};
   for (const auto& v : viewers) ASSERT_TRUE(run.say(v, "!link " + v + "acct", "has been linked"));

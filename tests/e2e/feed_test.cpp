@@ -4,12 +4,10 @@
 
 #include <string>
 
-#include "harness/harness.h"
+#include "bot_run.h"
 
 namespace sk::e2e {
 namespace {
-
-constexpr Millis kWait{15000};
 
 // The subscription as the service's web client sends it.
 const char* const kQuery = R"(subscription StreamMessageSubscription($streamer: String!) {
@@ -79,37 +77,20 @@ fragment VStreamChatSenderInfoFrag on SenderInfo {
 }
 )";
 
-struct Running {
-  Sim sim;
-  WorkDir dir;
-  std::unique_ptr<Bot> bot;
-
-  Running() {
-    dir.write("config.ini", sampleConfig(sim));
-    bot = std::make_unique<Bot>(dir.path());
-  }
-
-  bool waitFor(const std::function<bool(const json&)>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition(sim.state())) return true;
-      std::this_thread::sleep_for(Millis(20));
-    }
-    return false;
-  }
-  // The `connections`-th connection is the one open and subscribed (an earlier one may take a
-  // moment to be seen closed).
-  bool waitSubscribed(int connections) {
-    return waitFor([connections](const json& state) {
-      return state.value("connectionsAccepted", 0) >= connections &&
-             state.value("openConnections", 0) == 1 && state.value("subscribed", 0) == 1;
-    });
-  }
-};
+// Waits until the bot's `connections`-th connection is the one open and subscribed (an earlier
+// one may take a moment to be seen closed).
+bool onConnection(BotRun& r, int connections) {
+  return eventually([&] {
+    const json state = r.sim.state();
+    return state.value("connectionsAccepted", 0) >= connections &&
+           state.value("openConnections", 0) == 1 && state.value("subscribed", 0) == 1;
+  });
+}
 
 TEST(ChatFeed, OpensWithTheExactInitAndStartFramesAndNoOriginOrSubProtocol) {
-  Running r;
-  ASSERT_TRUE(r.waitSubscribed(1)) << r.bot->output();
+  BotRun r;
+  r.start();
+  ASSERT_TRUE(onConnection(r, 1)) << r.bot->output();
   const json state = r.sim.state();
   EXPECT_EQ(state["initFrame"], R"({"type": "connection_init", "payload": {}})");
   EXPECT_EQ(state["startFrame"],
@@ -123,22 +104,24 @@ TEST(ChatFeed, OpensWithTheExactInitAndStartFramesAndNoOriginOrSubProtocol) {
 }
 
 TEST(ChatFeed, DeliversAChatLineOfAMegabyte) {
-  Running r;
-  ASSERT_TRUE(r.waitSubscribed(1)) << r.bot->output();
+  BotRun r;
+  r.start();
+  ASSERT_TRUE(onConnection(r, 1)) << r.bot->output();
   const std::string line = std::string(1 << 20, 'a') + " end";
   ASSERT_EQ(r.sim.chat("Alice", line), 1);
-  EXPECT_TRUE(r.bot->waitForLine("Alice: " + line, kWait));
+  EXPECT_TRUE(r.bot->waitForLine("Alice: " + line, kRunWait));
   EXPECT_EQ(r.sim.state()["connectionsAccepted"], 1);
 }
 
 TEST(ChatFeed, FrameThatIsNotJsonOpensANewConnection) {
-  Running r;
-  ASSERT_TRUE(r.waitSubscribed(1)) << r.bot->output();
+  BotRun r;
+  r.start();
+  ASSERT_TRUE(onConnection(r, 1)) << r.bot->output();
   ASSERT_EQ(r.sim.rawFrame("{\"type\":\"data\",\"payload\":"), 1);
-  ASSERT_TRUE(r.waitSubscribed(2)) << r.bot->output();
+  ASSERT_TRUE(onConnection(r, 2)) << r.bot->output();
   EXPECT_TRUE(r.bot->running());
   ASSERT_EQ(r.sim.chat("Bob", "still here"), 1);
-  EXPECT_TRUE(r.bot->waitForLine("Bob: still here", kWait)) << r.bot->output();
+  EXPECT_TRUE(r.bot->waitForLine("Bob: still here", kRunWait)) << r.bot->output();
 }
 
 }  // namespace

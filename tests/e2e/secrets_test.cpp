@@ -108,7 +108,7 @@ void expectNoCanary(const BotRun& run) {
 
 TEST(Secrets, NoCanaryOnTheConsoleOrInFilesAlongEveryPath) {
   BotRun run({}, simOptions());
-  run.dir.write("config.ini", sampleConfig(run.sim, canaryConfig(run.sim, {})));
+  run.configure(canaryConfig(run.sim, {}));
   run.startSubscribed();
   ASSERT_TRUE(run.bot->waitForLine("Tweet posted!", kRunWait)) << run.bot->output();
 
@@ -161,7 +161,7 @@ TEST(Secrets, FailedStartUpsNameNoSecret) {
   };
   for (const Case& c : cases) {
     BotRun run({}, c.simArgs);
-    run.dir.write("config.ini", sampleConfig(run.sim, canaryConfig(run.sim, c.changes)));
+    run.configure(canaryConfig(run.sim, c.changes));
     run.start();
     const auto status = run.bot->waitExit(kRunWait);
     ASSERT_TRUE(status.has_value()) << c.what;
@@ -222,8 +222,8 @@ class SelfSignedServer {
     port_ = freeLoopbackPort();
     child_ = spawnProcess({openssl(), "s_server", "-accept", "127.0.0.1:" + std::to_string(port_),
                            "-cert", cert, "-key", key, "-www", "-quiet"},
-                          dir, false);
-    if (!eventually([&] { return accepting(port_); }, Millis(10000)))
+                          dir, ChildOutput::Inherited);
+    if (!eventually([&] { return accepting(port_); }))
       throw std::runtime_error("openssl s_server did not start");
   }
   ~SelfSignedServer() {
@@ -255,8 +255,7 @@ TEST(Transport, SelfSignedFeedEndsTheStartUp) {
   WorkDir tlsDir;
   SelfSignedServer server(tlsDir.path());
   BotRun run;
-  run.dir.write("config.ini",
-                sampleConfig(run.sim, {{"endpoints.chatStreamEndpoint", server.url("wss")}}));
+  run.configure({{"endpoints.chatStreamEndpoint", server.url("wss")}});
   run.start();
   const auto status = run.bot->waitExit(kRunWait);
   ASSERT_TRUE(status.has_value()) << run.bot->output();
@@ -268,8 +267,7 @@ TEST(Transport, SelfSignedServicesAreRefused) {
   WorkDir tlsDir;
   SelfSignedServer server(tlsDir.path());
   BotRun run;
-  run.dir.write("config.ini",
-                sampleConfig(run.sim, {{"endpoints.chatApiEndpoint", server.url("https")}}));
+  run.configure({{"endpoints.chatApiEndpoint", server.url("https")}});
   run.startSubscribed();
   run.deliver("Viewer", "!pepes");
   ASSERT_TRUE(run.bot->waitForLine("Chat post failed", kRunWait)) << run.bot->output();
@@ -284,7 +282,7 @@ TEST(Transport, SelfSignedServicesAreRefused) {
   std::map<std::string, std::string> tweetConfig = {{"twitter.tweetOnStreamStart", "true"},
                                                     {"endpoints.twitterApi", server.url("https")}};
   for (const auto& [key, value] : kTweetCanaries) tweetConfig["twitter." + key] = value;
-  tweeting.dir.write("config.ini", sampleConfig(tweeting.sim, tweetConfig));
+  tweeting.configure(tweetConfig);
   tweeting.start();
   const auto status = tweeting.bot->waitExit(kRunWait);
   ASSERT_TRUE(status.has_value());

@@ -442,9 +442,7 @@ TEST(SimFlood, WritesFarFasterThanTheBotMustRead) {
   reader.sendText(R"({"id": "1", "type": "start", "payload": {"variables": {"streamer": )"
                   R"("streamer"}, "extensions": {}, "operationName": )"
                   R"("StreamMessageSubscription", "query": "q"}})");
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (sim.state()["subscribed"] != 1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(Millis(5));
+  ASSERT_TRUE(eventually([&] { return sim.state()["subscribed"] == 1; }, kWait));
   const long long count = 1000000;
   auto answer = std::async(std::launch::async, [&] { return sim.flood("x", "hello", count); });
   const auto started = std::chrono::steady_clock::now();

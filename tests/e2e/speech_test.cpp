@@ -2,12 +2,10 @@
 // NNNNNN.txt, which is how these tests hear it.
 #include <gtest/gtest.h>
 
-#include "harness/harness.h"
+#include "bot_run.h"
 
 namespace sk::e2e {
 namespace {
-
-constexpr Millis kWait{15000};
 
 struct SpeechCase {
   const char* name;
@@ -15,19 +13,16 @@ struct SpeechCase {
   std::vector<std::string> spoken;  // in order
 };
 
-// Waits until the utterance files hold `count` texts, then a little longer for any stray one.
-std::vector<std::string> spokenTexts(const WorkDir& dir, size_t count) {
+// The utterance files' texts, once the bot has handled every line sent before (so that a stray
+// utterance would be among them).
+std::vector<std::string> spokenTexts(BotRun& run) {
+  const WorkDir& dir = run.dir;
   auto name = [](size_t n, const char* ext) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "tts/%06zu%s", n, ext);
     return std::string(buffer);
   };
-  auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (std::chrono::steady_clock::now() < deadline && count > 0 &&
-         !dir.exists(name(count, ".txt"))) {
-    std::this_thread::sleep_for(Millis(20));
-  }
-  std::this_thread::sleep_for(Millis(300));
+  run.settle();
   std::vector<std::string> texts;
   for (size_t n = 1; dir.exists(name(n, ".txt")); ++n) {
     texts.push_back(dir.read(name(n, ".txt")));
@@ -52,44 +47,36 @@ TEST(Speech, ChatLinesAndGiftsAreSpokenByTheRules) {
   };
   for (const SpeechCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Sim sim;
-    WorkDir dir;
+    BotRun run;
     auto overrides = c.tts;
-    overrides["tts.ttsOutput"] = (dir.path() / "tts").string();
-    dir.write("config.ini", sampleConfig(sim, overrides));
-    Bot bot(dir.path());
-    ASSERT_TRUE(bot.waitForLine("Creating connection", kWait)) << bot.output();
-    auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (sim.state().value("subscribed", 0) == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(Millis(20));
-    }
+    overrides["tts.ttsOutput"] = (run.dir.path() / "tts").string();
+    run.configure(overrides);
+    run.startSubscribed();
 
     // Never spoken: a line with "!", an emote, an empty line.
-    sim.chat("carol", "wow!");
-    sim.chat("dave", "look :Emote/Pepe:");
-    sim.chat("erin", "");
-    sim.chat("alice", "hello");
-    sim.gift("bob", "LEMON");
-    ASSERT_TRUE(bot.waitForLine("bob send a LEMON", kWait)) << bot.output();
+    run.sim.chat("carol", "wow!");
+    run.sim.chat("dave", "look :Emote/Pepe:");
+    run.sim.chat("erin", "");
+    run.sim.chat("alice", "hello");
+    run.sim.gift("bob", "LEMON");
+    ASSERT_TRUE(run.bot->waitForLine("bob send a LEMON", kRunWait)) << run.bot->output();
 
-    EXPECT_EQ(spokenTexts(dir, c.spoken.size()), c.spoken) << bot.output();
-    EXPECT_EQ(bot.countLines("Could not set TTS voice to female"), 0u) << bot.output();
-    EXPECT_TRUE(bot.running()) << bot.output();
+    EXPECT_EQ(spokenTexts(run), c.spoken) << run.bot->output();
+    EXPECT_EQ(run.bot->countLines("Could not set TTS voice to female"), 0u) << run.bot->output();
+    EXPECT_TRUE(run.bot->running()) << run.bot->output();
   }
 }
 
 TEST(Speech, AnUnwritableOutputFolderStopsTheStartUp) {
-  Sim sim;
-  WorkDir dir;
-  dir.write("not-a-folder", "x");
-  dir.write("config.ini",
-            sampleConfig(sim, {{"tts.tts", "true"},
-                               {"tts.ttsOutput", (dir.path() / "not-a-folder" / "tts").string()}}));
-  Bot bot(dir.path());
-  auto exit = bot.waitExit(kWait);
-  ASSERT_TRUE(exit.has_value()) << bot.output();
+  BotRun run;
+  run.dir.write("not-a-folder", "x");
+  run.configure(
+      {{"tts.tts", "true"}, {"tts.ttsOutput", (run.dir.path() / "not-a-folder" / "tts").string()}});
+  run.start();
+  auto exit = run.bot->waitExit(kRunWait);
+  ASSERT_TRUE(exit.has_value()) << run.bot->output();
   EXPECT_NE(*exit, 0);
-  EXPECT_NE(bot.output().find("not-a-folder"), std::string::npos) << bot.output();
+  EXPECT_NE(run.bot->output().find("not-a-folder"), std::string::npos) << run.bot->output();
 }
 
 }  // namespace

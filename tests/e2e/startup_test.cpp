@@ -4,62 +4,15 @@
 
 #include <algorithm>
 
-#include "harness/harness.h"
+#include "bot_run.h"
 
 namespace sk::e2e {
 namespace {
 
-constexpr Millis kWait{15000};
-
-struct Running {
-  Sim sim;
-  WorkDir dir;
-  std::unique_ptr<Bot> bot;
-
-  explicit Running(const std::map<std::string, std::string>& overrides = {},
-                   std::vector<std::string> simArgs = {})
-      : sim(simArgs) {
-    dir.write("config.ini", sampleConfig(sim, overrides));
-  }
-  void start() { bot = std::make_unique<Bot>(dir.path()); }
-  // Starts the bot and waits until the simulator has its subscription.
-  void startSubscribed() {
-    start();
-    auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (sim.state().value("subscribed", 0) > 0) return;
-      std::this_thread::sleep_for(Millis(20));
-    }
-    FAIL() << "no subscription; bot said:\n" << bot->output();
-  }
-  // Lines sent while the bot reconnects reach no connection; resend until answered.
-  bool chatUntilAnswered(const std::string& sender, const std::string& text,
-                         const std::string& answer) {
-    auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (sim.state().value("subscribed", 0) > 0) {
-        sim.chat(sender, text);
-        if (sim.waitForPostText(answer, Millis(1000))) return true;
-      } else {
-        std::this_thread::sleep_for(Millis(50));
-      }
-    }
-    return false;
-  }
-  // The simulator must have dropped the stopped bot's subscription before the new one is awaited.
-  void restart() {
-    bot.reset();
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (sim.state().value("subscribed", 0) > 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(Millis(20));
-    startSubscribed();
-  }
-};
-
 TEST(Startup, PrintsTheReportInOrderAndSubscribes) {
-  Running r;
+  BotRun r;
   r.startSubscribed();
-  ASSERT_TRUE(r.bot->waitForLine("Creating connection", kWait));
+  ASSERT_TRUE(r.bot->waitForLine("Creating connection", kRunWait));
   std::vector<std::string> expected = {"Points System Enabled: True",
                                        "Gambling System Enabled: True",
                                        "Based system Enabled: False",
@@ -101,9 +54,9 @@ TEST(Startup, ConfigErrorsStopWithANonZeroExit) {
       {{{"endpoints.chatStreamEndpoint", "ws://example.com/"}}, "chatStreamEndpoint"},
   };
   for (const Case& c : cases) {
-    Running r(c.overrides);
+    BotRun r(c.overrides);
     r.start();
-    auto status = r.bot->waitExit(kWait);
+    auto status = r.bot->waitExit(kRunWait);
     ASSERT_TRUE(status.has_value()) << c.expected;
     EXPECT_NE(*status, 0) << c.expected;
     EXPECT_NE(r.bot->output().find(c.expected), std::string::npos) << r.bot->output();
@@ -112,32 +65,32 @@ TEST(Startup, ConfigErrorsStopWithANonZeroExit) {
 }
 
 TEST(Startup, PointsOffNeedsNoPointsKeys) {
-  Running r(std::map<std::string, std::string>{{"extras.", ""}, {"extras.enablePoints", "True"}});
+  BotRun r(Overrides{{"extras.", ""}, {"extras.enablePoints", "True"}});
   r.startSubscribed();
-  EXPECT_TRUE(r.bot->waitForLine("Points System Enabled: False", kWait));
-  EXPECT_TRUE(r.bot->waitForLine("Gambling System Enabled: False", kWait));
+  EXPECT_TRUE(r.bot->waitForLine("Points System Enabled: False", kRunWait));
+  EXPECT_TRUE(r.bot->waitForLine("Gambling System Enabled: False", kRunWait));
 }
 
 TEST(Startup, FirstConnectionFailureEndsTheProgram) {
-  Running r;
+  BotRun r;
   r.sim.faults({{"refuseConnections", true}});
   r.start();
-  auto status = r.bot->waitExit(kWait);
+  auto status = r.bot->waitExit(kRunWait);
   ASSERT_TRUE(status.has_value()) << r.bot->output();
   EXPECT_NE(*status, 0);
   EXPECT_TRUE(r.bot->waitForLine("Creating connection", Millis(100)));
 }
 
 TEST(Feed, ChatLinesArePrintedAndAnswersPostedByTheContract) {
-  Running r;
+  BotRun r;
   r.startSubscribed();
   r.sim.chat("Alice", "hello there");
   r.sim.gift("Bob", "LEMON");
   r.sim.chat("Carol", "!pepes");
-  ASSERT_TRUE(r.sim.waitForPosts(1, kWait)) << r.bot->output();
-  EXPECT_TRUE(r.bot->waitForLine("Alice: hello there", kWait));
-  EXPECT_TRUE(r.bot->waitForLine("Bob send a LEMON", kWait));
-  EXPECT_TRUE(r.bot->waitForLine("Bob received 10 for donating a LEMON", kWait));
+  ASSERT_TRUE(r.sim.waitForPosts(1, kRunWait)) << r.bot->output();
+  EXPECT_TRUE(r.bot->waitForLine("Alice: hello there", kRunWait));
+  EXPECT_TRUE(r.bot->waitForLine("Bob send a LEMON", kRunWait));
+  EXPECT_TRUE(r.bot->waitForLine("Bob received 10 for donating a LEMON", kRunWait));
   auto posts = r.sim.posts();
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].text, r.sim.origin() + "/pepes.html");
@@ -151,68 +104,68 @@ TEST(Feed, ChatLinesArePrintedAndAnswersPostedByTheContract) {
 }
 
 TEST(Feed, HostileTextIsEscapedInPostsAndHarmlessOnTheConsole) {
-  Running r;
+  BotRun r;
   r.startSubscribed();
   std::string nasty = "q\"b\\s\x01\x1b[2J\u202e\xF0\x9F\x98\x80 end";
   r.sim.control("POST", "/_control/chat", {{"sender", "op"}, {"text", "!cmd add echo " + nasty}});
-  ASSERT_TRUE(r.sim.waitForPosts(1, kWait)) << r.bot->output();
+  ASSERT_TRUE(r.sim.waitForPosts(1, kRunWait)) << r.bot->output();
   r.sim.chat("Viewer", "!echo");
-  ASSERT_TRUE(r.sim.waitForPosts(2, kWait)) << r.bot->output();
+  ASSERT_TRUE(r.sim.waitForPosts(2, kRunWait)) << r.bot->output();
   auto posts = r.sim.posts();
   EXPECT_TRUE(posts[1].valid) << ::testing::PrintToString(posts[1].problems);
   EXPECT_EQ(posts[1].text, "@Viewer " + nasty);
   EXPECT_EQ(r.bot->output().find('\x1b'), std::string::npos);
   // A 1 MB line is handled like any other.
   r.sim.chat("Big", std::string(1 << 20, 'x') + " !pepes");
-  EXPECT_TRUE(r.sim.waitForPosts(3, kWait));
+  EXPECT_TRUE(r.sim.waitForPosts(3, kRunWait));
 }
 
 TEST(Feed, MalformedFramesReconnectWithoutStopping) {
-  Running r;
+  BotRun r;
   r.startSubscribed();
   for (const char* raw : {"not json", "{\"payload\": 5}", "[1,2", "{}", "{\"a\": \"\\ud800\"}"})
     r.sim.rawFrame(raw);
-  EXPECT_TRUE(r.chatUntilAnswered("Alice", "!pepes", "pepes.html")) << r.bot->output();
+  EXPECT_TRUE(r.sayAcrossReconnects("Alice", "!pepes", "pepes.html")) << r.bot->output();
   EXPECT_TRUE(r.bot->running());
 }
 
 TEST(Feed, ReconnectsAfterTheFeedClosesAndWhileItIsRefused) {
-  Running r;
+  BotRun r;
   r.startSubscribed();
   r.sim.faults({{"refuseForMs", 2500}, {"dropFeed", true}});
-  std::this_thread::sleep_for(Millis(3000));
-  EXPECT_TRUE(r.chatUntilAnswered("Alice", "!pepes", "pepes.html")) << r.bot->output();
+  // The first connection, the one that was dropped, and at least one refused.
+  ASSERT_TRUE(eventually([&] { return r.bot->countLines("Creating connection") >= 3; }))
+      << r.bot->output();
+  EXPECT_TRUE(r.sayAcrossReconnects("Alice", "!pepes", "pepes.html")) << r.bot->output();
   EXPECT_GE(r.bot->countLines("Creating connection"), 3u) << r.bot->output();
   EXPECT_TRUE(r.bot->running());
 }
 
 TEST(Feed, OwnPostsEchoedBackAreNotAnswered) {
-  Running r;
+  BotRun r;
   r.startSubscribed();
   r.sim.chat("Alice", "!gamble lots");
-  ASSERT_TRUE(r.sim.waitForPostText("Invalid format! !gamble [AMOUNT]", kWait));
+  ASSERT_TRUE(r.sim.waitForPostText("Invalid format! !gamble [AMOUNT]", kRunWait));
   // The echo arrives and is printed, but is not answered again.
-  EXPECT_TRUE(r.bot->waitForLine(std::string(kSimBotName) + ": @Alice Invalid format!", kWait));
-  std::this_thread::sleep_for(Millis(700));
+  ASSERT_TRUE(r.bot->waitForLine(std::string(kSimBotName) + ": @Alice Invalid format!", kRunWait));
+  r.settle();
   EXPECT_EQ(r.sim.posts().size(), 1u);
 }
 
 TEST(State, SurvivesARestart) {
-  Running r;
+  BotRun r;
   r.startSubscribed();
   r.sim.gift("Dana", "DIAMOND");
   r.sim.control("POST", "/_control/chat", {{"sender", "op"}, {"text", "!cmd add hi Hello!"}});
-  ASSERT_TRUE(r.sim.waitForPostText("Added command !hi", kWait)) << r.bot->output();
+  ASSERT_TRUE(r.sim.waitForPostText("Added command !hi", kRunWait)) << r.bot->output();
   // The save follows the confirmation; wait for it before stopping the bot.
-  auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!r.dir.exists("commands.txt") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(Millis(20));
+  ASSERT_TRUE(eventually([&] { return r.dir.exists("commands.txt"); }));
   r.restart();
-  EXPECT_TRUE(r.bot->waitForLine("Points loaded!", kWait));
-  EXPECT_TRUE(r.bot->waitForLine("Commands loaded!", kWait));
+  EXPECT_TRUE(r.bot->waitForLine("Points loaded!", kRunWait));
+  EXPECT_TRUE(r.bot->waitForLine("Commands loaded!", kRunWait));
   r.sim.clearPosts();
   r.sim.chat("Dana", "!points !hi");
-  ASSERT_TRUE(r.sim.waitForPosts(2, kWait)) << r.bot->output();
+  ASSERT_TRUE(r.sim.waitForPosts(2, kRunWait)) << r.bot->output();
   auto posts = r.sim.posts();
   std::vector<std::string> texts;
   for (auto& p : posts) texts.push_back(p.text);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <set>
 
-#include "harness/harness.h"
+#include "bot_run.h"
 
 namespace sk::e2e {
 namespace {
@@ -16,44 +16,32 @@ namespace {
 constexpr const char* kWif = "5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3";
 constexpr const char* kPublicKey = "STM6MRyAjQq8ud7hVNYcfnVPJqcVpscN5So8BhtHuGYqET5GDW5CV";
 constexpr const char* kBotAccount = "botaccount";
-const Millis kWait(10000);
+// The simulator's Steem node accepts only kWif's signatures.
+const std::vector<std::string> kNodeArgs = {"--option",
+                                            std::string("steemActivePublicKey=") + kPublicKey};
 
-// The simulator with a Steem node that accepts only kWif's signatures, and the bot with token
-// rewards on, pointed at it.
-struct TokenRun {
-  explicit TokenRun(const std::string& links = "")
-      : sim({"--option", std::string("steemActivePublicKey=") + kPublicKey}) {
-    dir.write("config.ini",
-              sampleConfig(sim, {{"based.enableBased", "true"},
-                                 {"based.activeKey", kWif},
-                                 {"based.steemUsername", kBotAccount},
-                                 {"based.autoLinoToBased", "true"},
-                                 {"endpoints.steemNode", sim.origin() + "/steem"},
-                                 {"endpoints.steemEngineApi", sim.origin() + "/steem-engine"}}));
-    if (!links.empty()) dir.write("steemAccounts.txt", links);
-    bot = std::make_unique<Bot>(dir.path());
-    auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (sim.state().value("subscribed", 0) < 1) {
-      if (std::chrono::steady_clock::now() > deadline)
-        throw std::runtime_error("bot never subscribed");
-      std::this_thread::sleep_for(Millis(20));
-    }
-  }
+// Token rewards on, pointed at the simulator's node and engine; `links` is steemAccounts.txt.
+void startWithTokens(BotRun& run, const std::string& links = "") {
+  run.configure({{"based.enableBased", "true"},
+                 {"based.activeKey", kWif},
+                 {"based.steemUsername", kBotAccount},
+                 {"based.autoLinoToBased", "true"},
+                 {"endpoints.steemNode", run.sim.origin() + "/steem"},
+                 {"endpoints.steemEngineApi", run.sim.origin() + "/steem-engine"}});
+  if (!links.empty()) run.dir.write("steemAccounts.txt", links);
+  run.startSubscribed();
+}
 
-  void say(const std::string& sender, const std::string& text, const std::string& awaitPost) {
-    sim.chat(sender, text);
-    ASSERT_TRUE(sim.waitForPostText(awaitPost, kWait)) << text << "\n" << bot->output();
-  }
-  // The account is stored lower-cased, whatever the viewer typed.
-  void link(const std::string& viewer, const std::string& typed, const std::string& stored) {
-    say(viewer, "!link " + typed, viewer + " has been linked to " + stored);
-  }
-  json transfers() { return sim.control("GET", "/_control/steem/transfers"); }
+// The account is stored lower-cased, whatever the viewer typed.
+void link(BotRun& run, const std::string& viewer, const std::string& typed,
+          const std::string& stored) {
+  ASSERT_TRUE(run.say(viewer, "!link " + typed, viewer + " has been linked to " + stored))
+      << run.bot->output();
+}
 
-  Sim sim;
-  WorkDir dir;
-  std::unique_ptr<Bot> bot;
-};
+json steemTransfers(BotRun& run) {
+  return run.sim.control("GET", "/_control/steem/transfers");
+}
 
 std::string lowerAscii(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -68,13 +56,14 @@ std::multiset<std::string> recipients(const json& transfers) {
 }
 
 TEST(Tokens, LemonGiftPaysOneVerifiedTransferAtTheTokensPrecision) {
-  TokenRun run;
+  BotRun run({}, kNodeArgs);
+  startWithTokens(run);
   run.sim.control("POST", "/_control/steem/engine", {{"precision", 3}, {"balance", "50.000"}});
-  run.link("Viewer", "ViewerSteem", "viewersteem");
+  link(run, "Viewer", "ViewerSteem", "viewersteem");
   run.sim.gift("Viewer", "LEMON");
-  ASSERT_TRUE(run.bot->waitForLine("Viewer just got 0.1 BASED!", kWait)) << run.bot->output();
+  ASSERT_TRUE(run.bot->waitForLine("Viewer just got 0.1 BASED!", kRunWait)) << run.bot->output();
 
-  json got = run.transfers();
+  json got = steemTransfers(run);
   ASSERT_EQ(got["transfers"].size(), 1u) << got.dump();
   const json& t = got["transfers"][0];
   EXPECT_EQ(t["from"], kBotAccount);
@@ -92,30 +81,36 @@ TEST(Tokens, LemonGiftPaysOneVerifiedTransferAtTheTokensPrecision) {
 }
 
 TEST(Tokens, GiftWithTooSmallABalanceIsPrintedNotBroadcast) {
-  TokenRun run;
+  BotRun run({}, kNodeArgs);
+  startWithTokens(run);
   run.sim.control("POST", "/_control/steem/engine", {{"precision", 8}, {"balance", "0.5"}});
-  run.link("Viewer", "ViewerSteem", "viewersteem");
+  link(run, "Viewer", "ViewerSteem", "viewersteem");
   run.sim.gift("Viewer", "ICE_CREAM");
   ASSERT_TRUE(
-      run.bot->waitForLine("Viewer needs to link their steem! (!link steemUsername)", kWait));
+      run.bot->waitForLine("Viewer needs to link their steem! (!link steemUsername)", kRunWait));
   EXPECT_TRUE(
       run.bot->waitForLine("not enough BASED: have 0.50000000, need 1.00000000", Millis(100)))
       << run.bot->output();
-  EXPECT_TRUE(run.transfers()["transactions"].empty());
+  EXPECT_TRUE(steemTransfers(run)["transactions"].empty());
 }
 
 TEST(Tokens, AirdropPaysEachEntrantItsShare) {
-  TokenRun run;
+  BotRun run({}, kNodeArgs);
+  startWithTokens(run);
   for (const char* v : {"Ann", "Ben", "Cat"}) {
-    run.link(v, std::string(v) + "-steem", lowerAscii(v) + "-steem");
+    link(run, v, std::string(v) + "-steem", lowerAscii(v) + "-steem");
   }
-  run.say("op", "!airdrop start 10", "Airdrop now started for 10 BASED!");
+  ASSERT_TRUE(run.say("op", "!airdrop start 10", "Airdrop now started for 10 BASED!"))
+      << run.bot->output();
   for (const char* v : {"Ann", "Ben", "Cat"}) {
-    run.say(v, "!airdrop join", std::string("@") + v + " Welcome to the airdrop!");
+    ASSERT_TRUE(run.say(v, "!airdrop join", std::string("@") + v + " Welcome to the airdrop!"))
+        << run.bot->output();
   }
-  run.say("op", "!airdrop draw", "Everyone has just been given 3.3333333333333335 BASED!");
+  ASSERT_TRUE(
+      run.say("op", "!airdrop draw", "Everyone has just been given 3.3333333333333335 BASED!"))
+      << run.bot->output();
 
-  json transfers = run.transfers()["transfers"];
+  json transfers = steemTransfers(run)["transfers"];
   EXPECT_EQ(recipients(transfers),
             (std::multiset<std::string>{"ann-steem", "ben-steem", "cat-steem"}));
   for (const auto& t : transfers) {
@@ -126,23 +121,30 @@ TEST(Tokens, AirdropPaysEachEntrantItsShare) {
 
 // A node that fails part way through a draw: the repeated draw pays only those still unpaid.
 TEST(Tokens, RedrawAfterAFailedBroadcastPaysNobodyTwice) {
-  TokenRun run;
+  BotRun run({}, kNodeArgs);
+  startWithTokens(run);
   const std::vector<std::string> viewers = {"Ann", "Ben", "Cat", "Dan"};
-  for (const auto& v : viewers) run.link(v, v + "-steem", lowerAscii(v) + "-steem");
-  run.say("op", "!airdrop start 10", "Airdrop now started for 10 BASED!");
-  for (const auto& v : viewers) run.say(v, "!airdrop join", "@" + v + " Welcome to the airdrop!");
+  for (const auto& v : viewers) {
+    link(run, v, v + "-steem", lowerAscii(v) + "-steem");
+    if (HasFatalFailure()) return;
+  }
+  ASSERT_TRUE(run.say("op", "!airdrop start 10", "Airdrop now started for 10 BASED!"))
+      << run.bot->output();
+  for (const auto& v : viewers)
+    ASSERT_TRUE(run.say(v, "!airdrop join", "@" + v + " Welcome to the airdrop!"));
 
   run.sim.control("POST", "/_control/steem/faults",
                   {{"failAfter", 2}, {"message", "node is syncing"}});
   run.sim.clearPosts();
   run.sim.chat("op", "!airdrop draw");
-  ASSERT_TRUE(run.bot->waitForLine("node is syncing", kWait)) << run.bot->output();
-  EXPECT_EQ(run.transfers()["transfers"].size(), 2u);
+  ASSERT_TRUE(run.bot->waitForLine("node is syncing", kRunWait)) << run.bot->output();
+  EXPECT_EQ(steemTransfers(run)["transfers"].size(), 2u);
   EXPECT_TRUE(run.sim.posts().empty()) << "a failed draw announces nothing";
 
   run.sim.control("POST", "/_control/steem/faults", json::object());
-  run.say("op", "!airdrop draw", "Everyone has just been given 2.5 BASED!");
-  json transfers = run.transfers()["transfers"];
+  ASSERT_TRUE(run.say("op", "!airdrop draw", "Everyone has just been given 2.5 BASED!"))
+      << run.bot->output();
+  json transfers = steemTransfers(run)["transfers"];
   EXPECT_EQ(recipients(transfers),
             (std::multiset<std::string>{"ann-steem", "ben-steem", "cat-steem", "dan-steem"}));
   for (const auto& t : transfers) EXPECT_EQ(t["quantity"], "2.50000000");
@@ -152,24 +154,31 @@ TEST(Tokens, RedrawAfterAFailedBroadcastPaysNobodyTwice) {
 // sends that very transaction again, the node refuses it as one it already holds, and every
 // entrant ends up paid exactly once.
 TEST(Tokens, RedrawAfterALostAnswerPaysEveryEntrantExactlyOnce) {
-  TokenRun run;
+  BotRun run({}, kNodeArgs);
+  startWithTokens(run);
   const std::vector<std::string> viewers = {"Ann", "Ben", "Cat", "Dan"};
-  for (const auto& v : viewers) run.link(v, v + "-steem", lowerAscii(v) + "-steem");
-  run.say("op", "!airdrop start 10", "Airdrop now started for 10 BASED!");
-  for (const auto& v : viewers) run.say(v, "!airdrop join", "@" + v + " Welcome to the airdrop!");
+  for (const auto& v : viewers) {
+    link(run, v, v + "-steem", lowerAscii(v) + "-steem");
+    if (HasFatalFailure()) return;
+  }
+  ASSERT_TRUE(run.say("op", "!airdrop start 10", "Airdrop now started for 10 BASED!"))
+      << run.bot->output();
+  for (const auto& v : viewers)
+    ASSERT_TRUE(run.say(v, "!airdrop join", "@" + v + " Welcome to the airdrop!"));
 
   run.sim.control("POST", "/_control/steem/faults", {{"dropAfter", 1}, {"dropAnswers", 1}});
   run.sim.clearPosts();
   run.sim.chat("op", "!airdrop draw");
-  ASSERT_TRUE(run.bot->waitForLine("ben-steem may have been made", kWait)) << run.bot->output();
-  json got = run.transfers();
+  ASSERT_TRUE(run.bot->waitForLine("ben-steem may have been made", kRunWait)) << run.bot->output();
+  json got = steemTransfers(run);
   EXPECT_EQ(got["answersDropped"], 1);
   EXPECT_EQ(recipients(got["transfers"]), (std::multiset<std::string>{"ann-steem", "ben-steem"}));
   EXPECT_TRUE(run.sim.posts().empty()) << "a failed draw announces nothing";
 
   run.sim.control("POST", "/_control/steem/faults", json::object());
-  run.say("op", "!airdrop draw", "Everyone has just been given 2.5 BASED!");
-  got = run.transfers();
+  ASSERT_TRUE(run.say("op", "!airdrop draw", "Everyone has just been given 2.5 BASED!"))
+      << run.bot->output();
+  got = steemTransfers(run);
   EXPECT_EQ(recipients(got["transfers"]),
             (std::multiset<std::string>{"ann-steem", "ben-steem", "cat-steem", "dan-steem"}));
   for (const auto& t : got["transfers"]) EXPECT_EQ(t["quantity"], "2.50000000");
@@ -191,13 +200,14 @@ TEST(Tokens, DsteemAgreesWithEveryBroadcastTransaction) {
     GTEST_SKIP() << "tests/crosscheck/node_modules/dsteem is missing (run scripts/setup): skipped";
   }
 
-  TokenRun run;
-  run.link("Viewer", "ViewerSteem", "viewersteem");
+  BotRun run({}, kNodeArgs);
+  startWithTokens(run);
+  link(run, "Viewer", "ViewerSteem", "viewersteem");
   run.sim.gift("Viewer", "LEMON");
   run.sim.gift("Viewer", "LEMON");
   run.sim.gift("Viewer", "NINJET");
-  ASSERT_TRUE(run.bot->waitForLineCount("Viewer just got", 3, kWait)) << run.bot->output();
-  json got = run.transfers();
+  ASSERT_TRUE(run.bot->waitForLineCount("Viewer just got", 3, kRunWait)) << run.bot->output();
+  json got = steemTransfers(run);
   ASSERT_EQ(got["transactions"].size(), 3u) << got["rejections"].dump();
 
   run.dir.write("transactions.json",
@@ -227,19 +237,24 @@ TEST(Tokens, AirdropToFiftyEntrants) {
              std::to_string(i) + "\"";
   }
   links += "}";
-  TokenRun run(links);
-  run.say("op", "!airdrop start 1000", "Airdrop now started for 1000 BASED!");
+  BotRun run({}, kNodeArgs);
+  startWithTokens(run, links);
+  ASSERT_TRUE(run.say("op", "!airdrop start 1000", "Airdrop now started for 1000 BASED!"))
+      << run.bot->output();
   for (int i = 0; i < kEntrants; ++i) {
     std::string viewer = "viewer" + std::to_string(i);
-    run.say(viewer, "!airdrop join",
-            "@" + viewer + " Welcome to the airdrop! There are currently " + std::to_string(i + 1));
+    ASSERT_TRUE(run.say(
+        viewer, "!airdrop join",
+        "@" + viewer + " Welcome to the airdrop! There are currently " + std::to_string(i + 1)))
+        << run.bot->output();
   }
   auto begin = std::chrono::steady_clock::now();
-  run.say("op", "!airdrop draw", "Everyone has just been given 20.0 BASED!");
+  ASSERT_TRUE(run.say("op", "!airdrop draw", "Everyone has just been given 20.0 BASED!"))
+      << run.bot->output();
   auto ms = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - begin).count();
   std::printf("airdrop draw to %d entrants: %lld ms\n", kEntrants, static_cast<long long>(ms));
 
-  json got = run.transfers();
+  json got = steemTransfers(run);
   ASSERT_EQ(got["transfers"].size(), static_cast<std::size_t>(kEntrants))
       << got["rejections"].dump();
   auto paid = recipients(got["transfers"]);

@@ -2,12 +2,10 @@
 // which verifies the OAuth 1.0a signature with its own code.
 #include <gtest/gtest.h>
 
-#include "harness/harness.h"
+#include "bot_run.h"
 
 namespace sk::e2e {
 namespace {
-
-constexpr Millis kWait{15000};
 
 // Secrets with characters that need percent-encoding, as real ones may have.
 const std::map<std::string, std::string> kCredentials = {
@@ -40,24 +38,22 @@ void expectNoSecret(const std::string& output) {
 }
 
 TEST(StartupTweet, PostedAndVerifiedBeforeTheFeedOpens) {
-  Sim sim(simOptions());
-  WorkDir dir;
-  dir.write("config.ini", sampleConfig(sim, tweetConfig()));
-  Bot bot(dir.path());
-  ASSERT_TRUE(bot.waitForLine("Creating connection", kWait)) << bot.output();
+  BotRun run(tweetConfig(), simOptions());
+  run.start();
+  ASSERT_TRUE(run.bot->waitForLine("Creating connection", kRunWait)) << run.bot->output();
 
-  auto lines = bot.lines();
+  auto lines = run.bot->lines();
   auto enabled = std::find(lines.begin(), lines.end(), "Tweet on stream start enabled!");
-  ASSERT_NE(enabled, lines.end()) << bot.output();
+  ASSERT_NE(enabled, lines.end()) << run.bot->output();
   ASSERT_NE(enabled + 1, lines.end());
   EXPECT_EQ(*(enabled + 1), "Tweet posted!");
 
-  json tweets = sim.control("GET", "/_control/tweets");
+  json tweets = run.sim.control("GET", "/_control/tweets");
   EXPECT_EQ(tweets["tweets"],
-            json::array({"Streaming now on DLive! " + sim.origin() + "/" + kSimDisplayName}))
+            json::array({"Streaming now on DLive! " + run.sim.origin() + "/" + kSimDisplayName}))
       << tweets.dump();
   EXPECT_EQ(tweets["refused"], 0) << tweets.dump();
-  expectNoSecret(bot.output());
+  expectNoSecret(run.bot->output());
 }
 
 TEST(StartupTweet, FailuresStopTheStartUpAfterTheEnabledLine) {
@@ -84,39 +80,35 @@ TEST(StartupTweet, FailuresStopTheStartUpAfterTheEnabledLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Sim sim(simOptions());
+    BotRun run(tweetConfig(c.changes), simOptions());
     if (c.faultStatus != 0)
-      sim.control("POST", "/_control/tweets/faults", {{"status", c.faultStatus}});
-    WorkDir dir;
-    dir.write("config.ini", sampleConfig(sim, tweetConfig(c.changes)));
-    Bot bot(dir.path());
-    auto exit = bot.waitExit(kWait);
-    ASSERT_TRUE(exit.has_value()) << "the bot kept running:\n" << bot.output();
+      run.sim.control("POST", "/_control/tweets/faults", {{"status", c.faultStatus}});
+    run.start();
+    auto exit = run.bot->waitExit(kRunWait);
+    ASSERT_TRUE(exit.has_value()) << "the bot kept running:\n" << run.bot->output();
     EXPECT_NE(*exit, 0);
 
-    auto lines = bot.lines();
+    auto lines = run.bot->lines();
     auto enabled = std::find(lines.begin(), lines.end(), "Tweet on stream start enabled!");
-    ASSERT_NE(enabled, lines.end()) << bot.output();
+    ASSERT_NE(enabled, lines.end()) << run.bot->output();
     std::string after;
     for (auto it = enabled + 1; it != lines.end(); ++it) after += *it + "\n";
-    EXPECT_NE(after.find(c.expected), std::string::npos) << bot.output();
-    EXPECT_EQ(bot.output().find("Tweet posted!"), std::string::npos);
-    EXPECT_EQ(bot.output().find("Creating connection"), std::string::npos);
-    json tweets = sim.control("GET", "/_control/tweets");
+    EXPECT_NE(after.find(c.expected), std::string::npos) << run.bot->output();
+    EXPECT_EQ(run.bot->output().find("Tweet posted!"), std::string::npos);
+    EXPECT_EQ(run.bot->output().find("Creating connection"), std::string::npos);
+    json tweets = run.sim.control("GET", "/_control/tweets");
     EXPECT_TRUE(tweets["tweets"].empty());
     EXPECT_EQ(tweets["lastRefusal"], c.refusal);
-    expectNoSecret(bot.output());
+    expectNoSecret(run.bot->output());
   }
 }
 
 TEST(StartupTweet, SwitchedOffNeedsNoKeys) {
-  Sim sim(simOptions());
-  WorkDir dir;
-  dir.write("config.ini", sampleConfig(sim, {{"twitter.tweetOnStreamStart", "True"}}));
-  Bot bot(dir.path());
-  ASSERT_TRUE(bot.waitForLine("Creating connection", kWait)) << bot.output();
-  EXPECT_EQ(bot.countLines("Tweet on stream start disabled, not posting tweet"), 1u);
-  EXPECT_TRUE(sim.control("GET", "/_control/tweets")["tweets"].empty());
+  BotRun run({{"twitter.tweetOnStreamStart", "True"}}, simOptions());
+  run.start();
+  ASSERT_TRUE(run.bot->waitForLine("Creating connection", kRunWait)) << run.bot->output();
+  EXPECT_EQ(run.bot->countLines("Tweet on stream start disabled, not posting tweet"), 1u);
+  EXPECT_TRUE(run.sim.control("GET", "/_control/tweets")["tweets"].empty());
 }
 
 }  // namespace

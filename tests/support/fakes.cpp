@@ -12,6 +12,37 @@
 
 namespace sk::test {
 
+HttpResponse ScriptedHttp::post(const std::string& url, const std::vector<HttpHeader>& headers,
+                                const std::string& body) {
+  return answer({"POST", url, headers, body});
+}
+
+HttpResponse ScriptedHttp::get(const std::string& url) {
+  return answer({"GET", url, {}, ""});
+}
+
+HttpResponse ScriptedHttp::answer(Request request) {
+  requests.push_back(std::move(request));
+  const Request& made = requests.back();
+  if (auto fixed = byUrl.find(made.url); fixed != byUrl.end()) return fixed->second;
+  if (script) return script(made);
+  throw HttpFailure("no answer from " + made.url);
+}
+
+void ScriptedHttp::answerWith(HttpResponse response) {
+  script = [response](const Request&) { return response; };
+}
+
+void ScriptedHttp::failWith(const std::string& failure) {
+  script = [failure](const Request&) -> HttpResponse { throw HttpFailure(failure); };
+}
+
+std::vector<std::string> ScriptedHttp::urls() const {
+  std::vector<std::string> out;
+  for (const Request& request : requests) out.push_back(request.url);
+  return out;
+}
+
 void RecordingChatSink::sendMessage(const std::string& text) {
   if (onSend) onSend(text);
   std::lock_guard lock(mutex_);
@@ -125,16 +156,6 @@ void RecordingSpeech::setOutputDirectory(const std::string& dir) {
 void RecordingSpeech::open() {
   setup.push_back("open");
   if (openFailure) throw SpeechFailure(*openFailure);
-}
-
-HttpResponse AnsweringHttp::post(const std::string& url, const std::vector<HttpHeader>&,
-                                 const std::string&) {
-  return get(url);
-}
-HttpResponse AnsweringHttp::get(const std::string& url) {
-  if (onRequest) onRequest(url);
-  urls.push_back(url);
-  return answer;
 }
 
 void ManualTicker::sleepTick() {

@@ -108,17 +108,6 @@ class RecordingSpeech : public BotSpeechEngine {
   std::function<void(const std::string& text)> onSpeak;  // called as each utterance begins
 };
 
-// Answers every request with `answer`; onRequest is called as each request is made.
-class AnsweringHttp : public HttpClient {
- public:
-  HttpResponse post(const std::string& url, const std::vector<HttpHeader>& headers,
-                    const std::string& body) override;
-  HttpResponse get(const std::string& url) override;
-  HttpResponse answer{200, ""};
-  std::vector<std::string> urls;
-  std::function<void(const std::string& url)> onRequest;
-};
-
 // Ticks run instantly; each tick calls onTick (if set) and counts.
 class ManualTicker : public Ticker {
  public:
@@ -146,6 +135,36 @@ class ScriptedFeed : public ChatFeed {
 
 ChatEvent textEvent(std::string sender, std::string text);
 ChatEvent giftEvent(std::string sender, std::string gift);
+
+// An HTTP client that answers from a script and records every request as it was made. Without
+// an answer for it, a request fails as one that gets no answer does (HttpFailure).
+class ScriptedHttp : public HttpClient {
+ public:
+  struct Request {
+    std::string method;  // "GET" or "POST"
+    std::string url;
+    std::vector<HttpHeader> headers;  // a GET sends none of its own
+    std::string body;
+  };
+  // May throw HttpFailure, as a request that gets no answer does.
+  using Script = std::function<HttpResponse(const Request&)>;
+
+  HttpResponse post(const std::string& url, const std::vector<HttpHeader>& headers,
+                    const std::string& body) override;
+  HttpResponse get(const std::string& url) override;
+
+  // Every request from now on gets this answer, or fails with this transport failure.
+  void answerWith(HttpResponse response);
+  void failWith(const std::string& failure);
+  std::vector<std::string> urls() const;
+
+  std::map<std::string, HttpResponse> byUrl;  // fixed answers, looked up first
+  Script script;                              // answers any other request
+  std::vector<Request> requests;
+
+ private:
+  HttpResponse answer(Request request);
+};
 
 // A temporary folder removed at destruction.
 class TempDir {

@@ -12,28 +12,6 @@
 namespace sk {
 namespace {
 
-// Records each request and answers with a scripted response (or fails like a transport error).
-class RecordingHttp : public HttpClient {
- public:
-  struct Request {
-    std::string url;
-    std::vector<HttpHeader> headers;
-    std::string body;
-  };
-
-  HttpResponse post(const std::string& url, const std::vector<HttpHeader>& headers,
-                    const std::string& body) override {
-    requests.push_back({url, headers, body});
-    if (failure) throw HttpFailure(*failure);
-    return answer;
-  }
-  HttpResponse get(const std::string&) override { throw HttpFailure("not used"); }
-
-  std::vector<Request> requests;
-  HttpResponse answer{200, R"({"data":{"sendStreamchatMessage":{"err":null}}})"};
-  std::optional<std::string> failure;
-};
-
 constexpr const char* kKey = "secret-auth-key-123";
 
 class ChatClientTest : public testing::Test {
@@ -45,11 +23,12 @@ class ChatClientTest : public testing::Test {
     settings.persistedQuery = "e2b0d5c8f0a1";
     settings.endpoints.chatApiEndpoint = "http://127.0.0.1:8080/";
     settings.endpoints.siteOrigin = "http://127.0.0.1:8080";
+    http.answerWith({200, R"({"data":{"sendStreamchatMessage":{"err":null}}})"});
   }
 
   std::chrono::steady_clock::time_point now{};
   Settings settings;
-  RecordingHttp http;
+  test::ScriptedHttp http;
   test::CapturingConsole console;
   GraphqlChatClient client{http, settings, console, [this] { return now; }};
 };
@@ -110,13 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ChatClientTest, AnswerThatIsNotJsonIsAFailedPost) {
   for (const char* body : {"", "<html>Bad gateway</html>", "{\"data\":", "OK", "{} {}"}) {
-    http.answer = {200, body};
+    http.answerWith({200, body});
     EXPECT_THROW(client.sendMessage("hi"), PostFailure) << body;
   }
 }
 
 TEST_F(ChatClientTest, TransportFailureIsAFailedPostWithoutTheKey) {
-  http.failure = "HTTP request to http://127.0.0.1:8080 failed: Connection refused";
+  http.failWith("HTTP request to http://127.0.0.1:8080 failed: Connection refused");
   try {
     client.sendMessage("hi");
     FAIL() << "no failure";
@@ -127,7 +106,7 @@ TEST_F(ChatClientTest, TransportFailureIsAFailedPostWithoutTheKey) {
 }
 
 TEST_F(ChatClientTest, RefusalWithJsonBodyCountsAsSentAndIsReportedOncePerMinute) {
-  http.answer = {401, R"({"errors":[{"message":"Unauthorized"},{"message":"second"}]})"};
+  http.answerWith({401, R"({"errors":[{"message":"Unauthorized"},{"message":"second"}]})"});
   EXPECT_NO_THROW(client.sendMessage("one"));
   now += std::chrono::seconds(59);
   EXPECT_NO_THROW(client.sendMessage("two"));
@@ -140,7 +119,7 @@ TEST_F(ChatClientTest, RefusalWithJsonBodyCountsAsSentAndIsReportedOncePerMinute
   client.sendMessage("three");
   EXPECT_EQ(console.lines().size(), 2u);
 
-  http.answer = {200, R"({"data":null,"errors":[{"message":"Rate limited"}]})"};
+  http.answerWith({200, R"({"data":null,"errors":[{"message":"Rate limited"}]})"});
   client.sendMessage("four");
   EXPECT_EQ(console.lines().back(),
             "Chat post refused by the service: 200 Rate limited (repeats are held back for a "
@@ -166,7 +145,7 @@ TEST_F(ChatClientTest, OnlyARefusalOfTheCredentialPointsAtTheAuthKeySetting) {
   };
   for (const RefusalCase& c : cases) {
     const std::size_t before = console.lines().size();
-    http.answer = c.answer;
+    http.answerWith(c.answer);
     client.sendMessage("hi");
     const std::vector<std::string> lines = console.lines();
     ASSERT_EQ(lines.size(), before + 1) << c.answer.body;
@@ -184,7 +163,7 @@ TEST_F(ChatClientTest, AcceptedPostPrintsNothing) {
 }
 
 TEST_F(ChatClientTest, RefusalWithoutErrorsShowsAnExcerptOfTheBody) {
-  http.answer = {503, "{\"detail\": \"" + std::string(400, 'x') + "\"}"};
+  http.answerWith({503, "{\"detail\": \"" + std::string(400, 'x') + "\"}"});
   client.sendMessage("hi");
   const std::vector<std::string> lines = console.lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -193,8 +172,8 @@ TEST_F(ChatClientTest, RefusalWithoutErrorsShowsAnExcerptOfTheBody) {
 }
 
 TEST_F(ChatClientTest, RefusalLineNeverShowsTheKeyOrRawControlCharacters) {
-  http.answer = {401, std::string(R"({"errors":[{"message":"bad token )") + kKey +
-                          R"( for \u001b[2Jviewer"}]})"};
+  http.answerWith({401, std::string(R"({"errors":[{"message":"bad token )") + kKey +
+                            R"( for \u001b[2Jviewer"}]})"});
   client.sendMessage("hi");
   const std::string text = console.text();
   EXPECT_EQ(text.find(kKey), std::string::npos);

@@ -323,14 +323,17 @@ TEST(EventLoop, ALineShowsBeforeAnythingItCausesCanBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoopFixture fx;
-    test::AnsweringHttp http;
+    test::ScriptedHttp http;
     fx.services.http = &http;
     std::vector<std::string> shownWhenBlocking;
     auto witness = [&](const std::string&) { shownWhenBlocking.push_back(fx.console.written()); };
     fx.chat.onSend = witness;
     fx.speech.onSpeak = witness;
     fx.wallet.failWhen = witness;
-    http.onRequest = witness;
+    http.script = [&](const test::ScriptedHttp::Request& request) {
+      witness(request.url);
+      return HttpResponse{200, ""};
+    };
     c.setUp(fx);
     fx.feed.push(c.event);
     fx.feed.push(textEvent("Next", "a frame still waiting"));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "support/fakes.h"
 
 namespace sk {
 namespace {
@@ -19,19 +20,52 @@ using nlohmann::json;
 
 constexpr const char* kWif = "5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3";
 
-struct Request {
-  std::string url;
-  json body;
-};
-
-// Answers JSON-RPC calls by method from settable state; records every request.
-class FakeSteemHttp : public HttpClient {
+// Answers JSON-RPC calls by method from settable state; the requests are recorded as made.
+class FakeSteemHttp : public test::ScriptedHttp {
  public:
-  HttpResponse post(const std::string& url, const std::vector<HttpHeader>&,
-                    const std::string& body) override {
-    json request = json::parse(body);
-    requests.push_back({url, request});
+  FakeSteemHttp() {
+    script = [this](const Request& request) { return call(request); };
+  }
+  FakeSteemHttp(const FakeSteemHttp&) = delete;
+  FakeSteemHttp& operator=(const FakeSteemHttp&) = delete;
+
+  json body(std::size_t i) const { return json::parse(requests.at(i).body); }
+  std::vector<std::string> rawBroadcasts() const {  // request bodies as sent
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+      if (body(i)["method"] == "condenser_api.broadcast_transaction_synchronous")
+        out.push_back(requests[i].body);
+    return out;
+  }
+  std::vector<json> broadcasts() const {
+    std::vector<json> out;
+    for (const auto& raw : rawBroadcasts()) out.push_back(json::parse(raw)["params"][0]);
+    return out;
+  }
+  int countOf(const std::string& table) const {
+    int n = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      const json request = body(i);
+      n += request["method"] == "findOne" && request["params"]["table"] == table;
+    }
+    return n;
+  }
+
+  int precision = 8;
+  json balance = "1000.00000000";
+  std::uint64_t headBlockNumber = 34294 + 65536;  // only the low 16 bits are the reference
+  std::string headBlockId = "000185f685abf4dc1111111111111111111111111";
+  std::string headTime = "2016-04-06T08:28:27";
+  std::string broadcastError;
+  bool unreachable = false;
+  // When set, answers broadcasts instead (and may throw HttpFailure).
+  std::function<HttpResponse(const json& request)> onBroadcast;
+
+ private:
+  HttpResponse call(const Request& made) {
+    if (made.method != "POST") return {404, ""};
     if (unreachable) throw HttpFailure("connection refused");
+    const json request = json::parse(made.body);
     std::string method = request["method"];
     json answer = {{"jsonrpc", "2.0"}, {"id", request["id"]}};
     if (method == "findOne" && request["params"]["table"] == "tokens") {
@@ -43,7 +77,6 @@ class FakeSteemHttp : public HttpClient {
                           {"head_block_id", headBlockId},
                           {"time", headTime}};
     } else if (method == "condenser_api.broadcast_transaction_synchronous") {
-      rawBroadcasts.push_back(body);
       if (onBroadcast) return onBroadcast(request);
       if (!broadcastError.empty()) {
         answer["error"] = {{"code", -32000}, {"message", broadcastError}};
@@ -53,35 +86,6 @@ class FakeSteemHttp : public HttpClient {
     }
     return {200, answer.dump()};
   }
-  HttpResponse get(const std::string&) override { return {404, ""}; }
-
-  std::vector<json> broadcasts() const {
-    std::vector<json> out;
-    for (const auto& r : requests) {
-      if (r.body["method"] == "condenser_api.broadcast_transaction_synchronous") {
-        out.push_back(r.body["params"][0]);
-      }
-    }
-    return out;
-  }
-  int countOf(const std::string& table) const {
-    int n = 0;
-    for (const auto& r : requests)
-      n += r.body["method"] == "findOne" && r.body["params"]["table"] == table;
-    return n;
-  }
-
-  std::vector<Request> requests;
-  int precision = 8;
-  json balance = "1000.00000000";
-  std::uint64_t headBlockNumber = 34294 + 65536;  // only the low 16 bits are the reference
-  std::string headBlockId = "000185f685abf4dc1111111111111111111111111";
-  std::string headTime = "2016-04-06T08:28:27";
-  std::string broadcastError;
-  bool unreachable = false;
-  // When set, answers broadcasts instead (and may throw HttpFailure).
-  std::function<HttpResponse(const json& request)> onBroadcast;
-  std::vector<std::string> rawBroadcasts;  // request bodies as sent
 };
 
 struct WalletTest : ::testing::Test {
@@ -103,14 +107,14 @@ TEST_F(WalletTest, SignsTheEngineTransferOfThePublishedVector) {
 
   ASSERT_EQ(http.requests.size(), 4u);
   EXPECT_EQ(http.requests[0].url, "http://127.0.0.1:9/steem-engine/contracts");
-  EXPECT_EQ(http.requests[0].body["params"],
+  EXPECT_EQ(http.body(0)["params"],
             json::parse(R"({"contract":"tokens","table":"tokens","query":{"symbol":"ENG"}})"));
   EXPECT_EQ(
-      http.requests[1].body["params"],
+      http.body(1)["params"],
       json::parse(
           R"({"contract":"tokens","table":"balances","query":{"account":"alice","symbol":"ENG"}})"));
   EXPECT_EQ(http.requests[2].url, "http://127.0.0.1:9/steem");
-  EXPECT_EQ(http.requests[3].body["jsonrpc"], "2.0");
+  EXPECT_EQ(http.body(3)["jsonrpc"], "2.0");
 
   json tx = http.broadcasts().at(0);
   EXPECT_EQ(tx["ref_block_num"], 34294);
@@ -276,7 +280,7 @@ TEST_F(WalletTest, OnlyTheNodesRefusalRulesOutThatTheTransferWasMade) {
       EXPECT_EQ(e.transfer.to, "bob") << c.name;
       EXPECT_EQ(e.transfer.quantity, "1.00000000 BASED") << c.name;
       // The very text that was sent, so that sending it again cannot make another transaction.
-      EXPECT_NE(http.rawBroadcasts.at(0).find("[" + e.transfer.transaction + "]"),
+      EXPECT_NE(http.rawBroadcasts().at(0).find("[" + e.transfer.transaction + "]"),
                 std::string::npos)
           << c.name;
       EXPECT_EQ(json::parse(e.transfer.transaction), http.broadcasts().at(0)) << c.name;
@@ -340,8 +344,8 @@ TEST_F(WalletTest, ResendingTheKeptTransactionSettlesIt) {
     }
     // One request: the identical transaction, neither signed again nor checked against a balance.
     ASSERT_EQ(http.requests.size(), requestsBefore + 1) << c.name;
-    ASSERT_EQ(http.rawBroadcasts.size(), 2u) << c.name;
-    EXPECT_EQ(http.rawBroadcasts[1], http.rawBroadcasts[0]) << c.name;
+    ASSERT_EQ(http.rawBroadcasts().size(), 2u) << c.name;
+    EXPECT_EQ(http.rawBroadcasts()[1], http.rawBroadcasts()[0]) << c.name;
   }
 }
 

@@ -10,35 +10,25 @@
 
 #include "core/errors.h"
 #include "service/oauth1.h"
+#include "support/fakes.h"
 
 namespace sk {
 namespace {
 
-struct SentRequest {
-  std::string url;
-  std::vector<HttpHeader> headers;
-  std::string body;
-};
+using test::ScriptedHttp;
 
-class ScriptedHttp : public HttpClient {
- public:
-  HttpResponse post(const std::string& url, const std::vector<HttpHeader>& headers,
-                    const std::string& body) override {
-    sent.push_back({url, headers, body});
-    if (answer) return answer();
-    return {201, R"({"data": {"id": "1445880548472328192", "text": "hi"}})"};
-  }
-  HttpResponse get(const std::string&) override { throw HttpFailure("unexpected GET"); }
-
-  std::vector<SentRequest> sent;
-  std::function<HttpResponse()> answer;
-};
+// The service's answer to a tweet it took.
+ScriptedHttp tweetService() {
+  ScriptedHttp http;
+  http.answerWith({201, R"({"data": {"id": "1445880548472328192", "text": "hi"}})"});
+  return http;
+}
 
 const TwitterCredentials kCredentials{"ck-xvz1evFS4wEEPTGEFPHBog", "cs-kAcSOqF21Fu85e7zjz7ZN2U4",
                                       "at-370773112-GmHxMAgYyLbNEtIKZeRNFs",
                                       "ats-LswwdoUaIvS8ltyTt5jkRh4J50"};
 
-std::string headerValue(const SentRequest& request, const std::string& name) {
+std::string headerValue(const ScriptedHttp::Request& request, const std::string& name) {
   for (const auto& header : request.headers) {
     if (header.name == name) return header.value;
   }
@@ -74,12 +64,13 @@ std::string percentDecode(const std::string& text) {
 }
 
 TEST(StartupTweet, PostsSignedJsonToTheTweetsEndpoint) {
-  ScriptedHttp http;
+  ScriptedHttp http = tweetService();
   const std::string status = "Streaming now on DLive! https://dlive.tv/Zoë \"quoted\"";
   postStartupTweet(http, kCredentials, "http://127.0.0.1:8080/", status);
 
-  ASSERT_EQ(http.sent.size(), 1u);
-  const SentRequest& request = http.sent[0];
+  ASSERT_EQ(http.requests.size(), 1u);
+  const ScriptedHttp::Request& request = http.requests[0];
+  EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.url, "http://127.0.0.1:8080/2/tweets");
   EXPECT_EQ(request.body,
             "{\"text\": \"Streaming now on DLive! https://dlive.tv/Zo\\u00eb \\\"quoted\\\"\"}");
@@ -106,13 +97,13 @@ TEST(StartupTweet, PostsSignedJsonToTheTweetsEndpoint) {
 }
 
 TEST(StartupTweet, EachRequestHasAFreshNonce) {
-  ScriptedHttp http;
+  ScriptedHttp http = tweetService();
   postStartupTweet(http, kCredentials, "https://api.twitter.com", "one");
   postStartupTweet(http, kCredentials, "https://api.twitter.com", "two");
-  ASSERT_EQ(http.sent.size(), 2u);
-  EXPECT_EQ(http.sent[0].url, "https://api.twitter.com/2/tweets");
-  auto first = oauthFields(headerValue(http.sent[0], "Authorization"));
-  auto second = oauthFields(headerValue(http.sent[1], "Authorization"));
+  ASSERT_EQ(http.requests.size(), 2u);
+  EXPECT_EQ(http.requests[0].url, "https://api.twitter.com/2/tweets");
+  auto first = oauthFields(headerValue(http.requests[0], "Authorization"));
+  auto second = oauthFields(headerValue(http.requests[1], "Authorization"));
   EXPECT_EQ(first["oauth_nonce"].size(), 32u);
   EXPECT_NE(first["oauth_nonce"], second["oauth_nonce"]);
 }
@@ -129,7 +120,7 @@ class StartupTweetRefused : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(StartupTweetRefused, StopsWithADescriptionAndNoCredential) {
   const RefusalCase& c = GetParam();
   ScriptedHttp http;
-  http.answer = [&] { return HttpResponse{c.status, c.body}; };
+  http.answerWith({c.status, c.body});
   try {
     postStartupTweet(http, kCredentials, "http://127.0.0.1:9", "hello");
     FAIL() << "no failure for " << c.name;
@@ -178,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StartupTweet, ServiceTextCannotDriveTheTerminal) {
   ScriptedHttp http;
-  http.answer = [] { return HttpResponse{401, R"({"title":"Un\u001b[2Jauthorized"})"}; };
+  http.answerWith({401, R"({"title":"Un\u001b[2Jauthorized"})"});
   try {
     postStartupTweet(http, kCredentials, "http://127.0.0.1:9", "hello");
     FAIL() << "no failure";
@@ -189,7 +180,7 @@ TEST(StartupTweet, ServiceTextCannotDriveTheTerminal) {
 
 TEST(StartupTweet, NoAnswerIsAFailure) {
   ScriptedHttp http;
-  http.answer = []() -> HttpResponse { throw HttpFailure("Timeout was reached after 20000 ms"); };
+  http.failWith("Timeout was reached after 20000 ms");
   try {
     postStartupTweet(http, kCredentials, "http://127.0.0.1:9", "hello");
     FAIL() << "no failure";

@@ -15,24 +15,6 @@
 namespace sk {
 namespace {
 
-// Serves fixed bodies by address; an address it does not know throws HttpFailure, as a request
-// that gets no answer does.
-class FakePlaylists : public HttpClient {
- public:
-  HttpResponse post(const std::string&, const std::vector<HttpHeader>&,
-                    const std::string&) override {
-    throw HttpFailure("no POST expected");
-  }
-  HttpResponse get(const std::string& url) override {
-    requested.push_back(url);
-    auto it = bodies.find(url);
-    if (it == bodies.end()) throw HttpFailure("no answer from " + url);
-    return it->second;
-  }
-  std::map<std::string, HttpResponse> bodies;
-  std::vector<std::string> requested;
-};
-
 const std::string kMaster = "https://live.example/hls/live/streamer.m3u8";
 const std::string kMedia = "https://cdn.example/live/streamer/src/live.m3u8?token=a%20b";
 
@@ -82,12 +64,12 @@ class PlaylistTest : public testing::TestWithParam<PlaylistCase> {};
 
 TEST_P(PlaylistTest, ReadsTheFirstSegmentNumber) {
   const PlaylistCase& c = GetParam();
-  FakePlaylists http;
-  if (c.master) http.bodies[kMaster] = HttpResponse{200, *c.master};
-  if (c.media) http.bodies[kMedia] = HttpResponse{200, *c.media};
+  test::ScriptedHttp http;
+  if (c.master) http.byUrl[kMaster] = HttpResponse{200, *c.master};
+  if (c.media) http.byUrl[kMedia] = HttpResponse{200, *c.media};
   EXPECT_EQ(segmentFromPlaylists(http, kMaster), c.segment);
-  ASSERT_FALSE(http.requested.empty());
-  EXPECT_EQ(http.requested.front(), kMaster);
+  ASSERT_FALSE(http.urls().empty());
+  EXPECT_EQ(http.urls().front(), kMaster);
 }
 
 const PlaylistCase kPlaylistCases[] = {
@@ -120,11 +102,11 @@ INSTANTIATE_TEST_SUITE_P(Bodies, PlaylistTest, testing::ValuesIn(kPlaylistCases)
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Playlists, MediaAddressIsRequestedUnchanged) {
-  FakePlaylists http;
-  http.bodies[kMaster] = HttpResponse{404, masterPlaylist(kMedia, "\r\n") + "\r\n"};
-  http.bodies[kMedia] = HttpResponse{200, mediaPlaylist("9.ts")};
+  test::ScriptedHttp http;
+  http.byUrl[kMaster] = HttpResponse{404, masterPlaylist(kMedia, "\r\n") + "\r\n"};
+  http.byUrl[kMedia] = HttpResponse{200, mediaPlaylist("9.ts")};
   EXPECT_EQ(segmentFromPlaylists(http, kMaster), 9);
-  EXPECT_EQ(http.requested, (std::vector<std::string>{kMaster, kMedia}));
+  EXPECT_EQ(http.urls(), (std::vector<std::string>{kMaster, kMedia}));
 }
 
 struct UptimeFixture : test::Fixture {
@@ -133,7 +115,7 @@ struct UptimeFixture : test::Fixture {
     state.settings.streamerBlockchainUsername = "streamer";
     services.http = &http;
   }
-  FakePlaylists http;
+  test::ScriptedHttp http;
 };
 
 TEST(GetUptime, AnswersUnaddressedOrOffline) {
@@ -149,8 +131,8 @@ TEST(GetUptime, AnswersUnaddressedOrOffline) {
   };
   for (const auto& c : cases) {
     UptimeFixture fx;
-    fx.http.bodies[kMaster] = HttpResponse{200, masterPlaylist(kMedia)};
-    if (c.media) fx.http.bodies[kMedia] = HttpResponse{200, *c.media};
+    fx.http.byUrl[kMaster] = HttpResponse{200, masterPlaylist(kMedia)};
+    if (c.media) fx.http.byUrl[kMedia] = HttpResponse{200, *c.media};
     getUptime(fx.state, ChatLine::make("!uptime", "Viewer"), fx.services);
     EXPECT_EQ(fx.chat.posts(), std::vector<std::string>{c.answer});
   }
@@ -160,8 +142,8 @@ TEST(GetUptime, FailedPostReachesTheCommandStage) {
   for (bool online : {true, false}) {
     UptimeFixture fx;
     if (online) {
-      fx.http.bodies[kMaster] = HttpResponse{200, masterPlaylist(kMedia)};
-      fx.http.bodies[kMedia] = HttpResponse{200, mediaPlaylist("1.ts")};
+      fx.http.byUrl[kMaster] = HttpResponse{200, masterPlaylist(kMedia)};
+      fx.http.byUrl[kMedia] = HttpResponse{200, mediaPlaylist("1.ts")};
     }
     fx.chat.failNext = 1;
     EXPECT_THROW(getUptime(fx.state, ChatLine::make("!uptime", "Viewer"), fx.services),

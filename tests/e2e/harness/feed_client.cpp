@@ -89,15 +89,11 @@ void FeedClient::subscribe(Sim& sim, const std::string& streamer) {
                       "\n"}}}}.dump();
   send(R"({"type": "connection_init", "payload": {}})");
   send(start);
-  auto ack = receive(Millis(5000));
+  auto ack = receive(kRunWait);
   if (!ack || *ack != R"({"type":"connection_ack"})")
     throw std::runtime_error("feed client got no connection_ack");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (sim.state()["startFrame"] != start) {
-    if (std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error("the simulator did not take the start frame");
-    std::this_thread::sleep_for(Millis(5));
-  }
+  if (!eventually([&] { return sim.state()["startFrame"] == start; }))
+    throw std::runtime_error("the simulator did not take the start frame");
 }
 
 }  // namespace sk::e2e

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,20 @@ namespace sk::e2e {
 
 using json = nlohmann::json;
 using Millis = std::chrono::milliseconds;
+
+// The one time limit for anything the bot or the simulator is awaited to do: generous, because
+// the tests share a loaded machine, and only ever reached by a failing test.
+inline constexpr Millis kRunWait{15000};
+
+// Polls until the condition holds or the time runs out.
+inline bool eventually(const std::function<bool()>& condition, Millis timeout = kRunWait) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(Millis(20));
+  }
+}
 
 // The simulator's defaults; sampleConfig writes these.
 inline constexpr const char* kSimAuthKey = "sim-auth-key";
@@ -44,7 +59,29 @@ struct HttpResult {
   std::string effectiveUrl;
 };
 
-// One request through libcurl. headers are "Name: value" lines ("Name;" sends an empty value).
+// One libcurl handle kept between requests, so that they share a kept-alive connection. For one
+// thread at a time.
+class HttpSession {
+ public:
+  HttpSession();
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // headers are "Name: value" lines ("Name;" sends an empty value).
+  HttpResult request(const std::string& method, const std::string& url,
+                     const std::vector<std::string>& headers = {}, const std::string& body = {},
+                     bool followRedirects = false, Millis timeout = Millis(30000));
+  // A call to the simulator's control API at origin, with a JSON body (null: none). Throws
+  // std::runtime_error when the call fails or answers other than 2xx.
+  json control(const std::string& origin, const std::string& method, const std::string& path,
+               const json& body = nullptr);
+
+ private:
+  void* curl_;
+};
+
+// One request on a connection of its own.
 HttpResult httpRequest(const std::string& method, const std::string& url,
                        const std::vector<std::string>& headers = {}, const std::string& body = {},
                        bool followRedirects = false, Millis timeout = Millis(30000));
@@ -129,7 +166,7 @@ class Bot {
 // A temporary folder, removed with everything in it at destruction.
 class WorkDir {
  public:
-  WorkDir();
+  explicit WorkDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path());
   ~WorkDir();
   WorkDir(const WorkDir&) = delete;
   WorkDir& operator=(const WorkDir&) = delete;

@@ -1,6 +1,8 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <stdexcept>
+
 #include "harness.h"
 
 namespace sk::e2e {
@@ -19,16 +21,22 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
 
 }  // namespace
 
-HttpResult httpRequest(const std::string& method, const std::string& url,
-                       const std::vector<std::string>& headers, const std::string& body,
-                       bool followRedirects, Millis timeout) {
+HttpSession::HttpSession() {
   static CurlGlobal global;
+  curl_ = curl_easy_init();
+  if (!curl_) throw std::runtime_error("curl_easy_init failed");
+}
+
+HttpSession::~HttpSession() {
+  curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
+HttpResult HttpSession::request(const std::string& method, const std::string& url,
+                                const std::vector<std::string>& headers, const std::string& body,
+                                bool followRedirects, Millis timeout) {
+  CURL* curl = static_cast<CURL*>(curl_);
+  curl_easy_reset(curl);  // keeps the connection, forgets the last request's options
   HttpResult result;
-  CURL* curl = curl_easy_init();
-  if (!curl) {
-    result.error = "curl_easy_init failed";
-    return result;
-  }
   curl_slist* list = nullptr;
   bool expectGiven = false;
   for (const auto& h : headers) {
@@ -41,6 +49,7 @@ HttpResult httpRequest(const std::string& method, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
@@ -64,9 +73,32 @@ HttpResult httpRequest(const std::string& method, const std::string& url,
   } else {
     result.error = curl_easy_strerror(rc);
   }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(list);
-  curl_easy_cleanup(curl);
   return result;
+}
+
+json HttpSession::control(const std::string& origin, const std::string& method,
+                          const std::string& path, const json& body) {
+  const HttpResult r = request(method, origin + path, {"Content-Type: application/json"},
+                               body.is_null() ? std::string() : body.dump(), false, Millis(120000));
+  if (r.status == 0) throw std::runtime_error("control " + path + " failed: " + r.error);
+  if (r.status < 200 || r.status > 299)
+    throw std::runtime_error("control " + path + " answered " + std::to_string(r.status) + ": " +
+                             r.body);
+  return json::parse(r.body);
+}
+
+HttpResult httpRequest(const std::string& method, const std::string& url,
+                       const std::vector<std::string>& headers, const std::string& body,
+                       bool followRedirects, Millis timeout) {
+  try {
+    return HttpSession().request(method, url, headers, body, followRedirects, timeout);
+  } catch (const std::runtime_error& e) {
+    HttpResult failed;
+    failed.error = e.what();
+    return failed;
+  }
 }
 
 }  // namespace sk::e2e

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -17,37 +18,73 @@ extern char** environ;
 namespace sk::e2e {
 
 Spawned spawnProcess(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-                     bool captureOutput) {
+                     ChildOutput output) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  const bool piped = output == ChildOutput::Piped || output == ChildOutput::StdoutPiped;
   int pipeFds[2] = {-1, -1};
-  if (captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (piped) {
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // A large pipe, so that a child writing fast is never held up by a reader between two reads.
+    ::fcntl(pipeFds[0], F_SETPIPE_SZ, 1 << 20);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (captureOutput) {
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  if (piped) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  if (output == ChildOutput::Piped)
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-  }
+  if (output == ChildOutput::StdoutDiscarded)
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (captureOutput) ::close(pipeFds[1]);
+  if (piped) ::close(pipeFds[1]);
   if (rc != 0) {
-    if (captureOutput) ::close(pipeFds[0]);
-    throw std::runtime_error("cannot start " + argv[0]);
+    if (piped) ::close(pipeFds[0]);
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
   }
-  return {pid, captureOutput ? pipeFds[0] : -1};
+  return {pid, pipeFds[0]};
 }
 
 int exitStatusOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+             ChildOutput output) {
+  const Spawned spawned = spawnProcess(argv, cwd, output);
+  pid_ = spawned.pid;
+  outFd_ = spawned.outFd;
+}
+
+Child::~Child() {
+  stop();
+}
+
+bool Child::running() {
+  if (pid_ <= 0) return false;
+  if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return true;
+  pid_ = -1;
+  return false;
+}
+
+void Child::stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  if (outFd_ >= 0) {
+    ::close(outFd_);
+    outFd_ = -1;
+  }
 }
 
 std::optional<std::string> findOnPath(const std::string& name) {
@@ -75,7 +112,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::filesy
   std::vector<std::string> args = argv;
   if (!args.empty() && args[0].find('/') == std::string::npos)
     if (auto found = findOnPath(args[0])) args[0] = *found;
-  Spawned child = spawnProcess(args, cwd, true);
+  Spawned child = spawnProcess(args, cwd, ChildOutput::Piped);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char buf[8192];
   for (;;) {
@@ -101,7 +138,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::filesy
 }
 
 Bot::Bot(const std::filesystem::path& workDir) {
-  Spawned child = spawnProcess({SK_BOT_BIN}, workDir, true);
+  Spawned child = spawnProcess({SK_BOT_BIN}, workDir, ChildOutput::Piped);
   pid_ = child.pid;
   outFd_ = child.outFd;
   reader_ = std::thread([this] { readOutput(); });
@@ -188,11 +225,7 @@ bool Bot::running() {
 }
 
 std::optional<int> Bot::waitExit(Millis timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!reap(false)) {
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(Millis(10));
-  }
+  if (!eventually([&] { return reap(false); }, timeout)) return std::nullopt;
   // The process can end before the reader has drained the pipe; its last lines are what a
   // caller of this most often wants to see.
   std::unique_lock lock(mu_);

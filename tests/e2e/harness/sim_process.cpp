@@ -11,33 +11,36 @@ namespace sk::e2e {
 
 namespace {
 
-std::filesystem::path makeTempDir(const char* prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "XXXXXX";
+std::filesystem::path makeTempDir(const std::filesystem::path& parent, const char* prefix) {
+  std::string pattern = (parent / prefix).string() + "XXXXXX";
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   return pattern;
 }
 
 }  // namespace
 
-Sim::Sim(const std::vector<std::string>& extraArgs) : dir_(makeTempDir("sk-sim-")) {
+Sim::Sim(const std::vector<std::string>& extraArgs)
+    : dir_(makeTempDir(std::filesystem::temp_directory_path(), "sk-sim-")) {
   const std::filesystem::path portFile = dir_ / "port";
   std::vector<std::string> argv{SK_SIM_BIN,    "--port",          "0",
                                 "--port-file", portFile.string(), "--quiet"};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-  pid_ = spawnProcess(argv, {}, false).pid;
+  pid_ = spawnProcess(argv, {}, ChildOutput::Inherited).pid;
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
+  int status = 0;
+  bool exited = false;
+  const bool settled = eventually([&] {
     std::ifstream in(portFile);
-    if (in >> port_ && port_ > 0) return;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      std::filesystem::remove_all(dir_);
-      throw std::runtime_error("streamkeeper-sim exited at start-up, status " +
-                               std::to_string(exitStatusOf(status)));
-    }
-    std::this_thread::sleep_for(Millis(10));
+    if (in >> port_ && port_ > 0) return true;
+    exited = ::waitpid(pid_, &status, WNOHANG) == pid_;
+    return exited;
+  });
+  if (settled && !exited) return;
+  if (exited) {
+    pid_ = -1;
+    std::filesystem::remove_all(dir_);
+    throw std::runtime_error("streamkeeper-sim exited at start-up, status " +
+                             std::to_string(exitStatusOf(status)));
   }
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
@@ -62,14 +65,7 @@ std::string Sim::wsUrl() const {
 }
 
 json Sim::control(const std::string& method, const std::string& path, const json& body) {
-  const HttpResult r =
-      httpRequest(method, origin() + path, {"Content-Type: application/json"},
-                  body.is_null() ? std::string() : body.dump(), false, Millis(120000));
-  if (r.status == 0) throw std::runtime_error("control " + path + " failed: " + r.error);
-  if (r.status < 200 || r.status > 299)
-    throw std::runtime_error("control " + path + " answered " + std::to_string(r.status) + ": " +
-                             r.body);
-  return json::parse(r.body);
+  return HttpSession().control(origin(), method, path, body);
 }
 
 int Sim::chat(const std::string& sender, const std::string& text) {
@@ -104,22 +100,17 @@ std::vector<SimPost> Sim::posts() {
 }
 
 bool Sim::waitForPosts(size_t n, Millis timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (posts().size() >= n) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(Millis(20));
-  }
+  return eventually([&] { return posts().size() >= n; }, timeout);
 }
 
 bool Sim::waitForPostText(const std::string& substr, Millis timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    for (const auto& p : posts())
-      if (p.text.find(substr) != std::string::npos) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(Millis(20));
-  }
+  return eventually(
+      [&] {
+        for (const auto& p : posts())
+          if (p.text.find(substr) != std::string::npos) return true;
+        return false;
+      },
+      timeout);
 }
 
 json Sim::state() {
@@ -135,7 +126,7 @@ void Sim::clearPosts() {
   control("POST", "/_control/posts/clear");
 }
 
-WorkDir::WorkDir() : path_(makeTempDir("sk-e2e-")) {}
+WorkDir::WorkDir(const std::filesystem::path& parent) : path_(makeTempDir(parent, "sk-e2e-")) {}
 
 WorkDir::~WorkDir() {
   std::error_code ec;
