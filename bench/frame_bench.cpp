@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_frames.h"
-#include "service/frame_decoder.h"
+#include "dlive/frame_decoder.h"
 
 namespace sk::bench {
 namespace {

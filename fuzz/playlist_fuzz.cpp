@@ -8,9 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/uptime_command.h"
 #include "core/errors.h"
 #include "core/seams.h"
-#include "service/uptime.h"
+#include "dlive/playlists.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include "commands/custom_commands.h"
 #include "commands/timed_message.h"
+#include "commands/uptime_command.h"
 #include "points/games.h"
 #include "points/giveaway.h"
 #include "points/ledger.h"
 #include "points/transfers.h"
-#include "service/uptime.h"
 #include "speech/speech_rules.h"
 #include "tokens/account_links.h"
 #include "tokens/airdrop.h"

@@ -23,16 +23,16 @@
 #include "core/state_folder.h"
 #include "core/system_random.h"
 #include "core/text.h"
+#include "dlive/chat_client.h"
+#include "dlive/websocket_feed.h"
+#include "net/endpoint.h"
+#include "net/http_client.h"
 #include "points/activity_worker.h"
-#include "service/chat_client.h"
-#include "service/endpoint.h"
-#include "service/http_client.h"
-#include "service/twitter.h"
-#include "service/websocket_feed.h"
 #include "speech/speech_engine_factory.h"
 #include "speech/speech_rules.h"
 #include "speech/speech_setup.h"
 #include "tokens/steem/steem_wallet.h"
+#include "twitter/twitter.h"
 
 namespace sk {
 

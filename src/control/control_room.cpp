@@ -3,10 +3,11 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "commands/uptime_command.h"
 #include "control/secrets.h"
 #include "control/state_view.h"
-#include "service/http_client.h"
-#include "service/uptime.h"
+#include "dlive/playlists.h"
+#include "net/http_client.h"
 
 namespace sk {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// Interfaces that production code and tests share. Production implementations live in
-// src/service, src/speech and src/tokens; unit tests use the fakes in tests/support.
+// Interfaces that production code and tests share. Production implementations live in src/net,
+// src/dlive, src/speech and src/tokens/steem; unit tests use the fakes in tests/support.
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "service/chat_client.h"
+#include "dlive/chat_client.h"
 
 #include <gtest/gtest.h>
 

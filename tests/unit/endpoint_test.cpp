@@ -1,4 +1,4 @@
-#include "service/endpoint.h"
+#include "net/endpoint.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/frame_boundaries.h"
+#include "net/frame_boundaries.h"
 
 #include <gtest/gtest.h>
 

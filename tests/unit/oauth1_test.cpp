@@ -1,5 +1,5 @@
 // OAuth 1.0a signing against published examples, and against the npm package oauth-1.0a.
-#include "service/oauth1.h"
+#include "twitter/oauth1.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>

@@ -1,6 +1,6 @@
 // The start-up tweet against a scripted HttpClient: the request as sent, its signature, and every
 // way the service can refuse it.
-#include "service/twitter.h"
+#include "twitter/twitter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <map>
 
 #include "core/errors.h"
-#include "service/oauth1.h"
 #include "support/fakes.h"
+#include "twitter/oauth1.h"
 
 namespace sk {
 namespace {

@@ -1,5 +1,3 @@
-#include "service/uptime.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/uptime_command.h"
 #include "core/errors.h"
+#include "dlive/playlists.h"
 #include "support/fakes.h"
 
 namespace sk {

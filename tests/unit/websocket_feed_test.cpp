@@ -1,4 +1,4 @@
-#include "service/websocket_feed.h"
+#include "dlive/websocket_feed.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "service/subscription.h"
+#include "dlive/subscription.h"
 
 #include "core/json_text.h"
 

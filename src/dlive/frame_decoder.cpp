@@ -1,4 +1,4 @@
-#include "service/frame_decoder.h"
+#include "dlive/frame_decoder.h"
 
 #include <simdjson.h>
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "service/frame_boundaries.h"
-#include "service/throwing_stream_calls.h"
+#include "net/frame_boundaries.h"
+#include "net/throwing_stream_calls.h"
 
 namespace sk {
 

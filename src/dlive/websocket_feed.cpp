@@ -1,4 +1,4 @@
-#include "service/websocket_feed.h"
+#include "dlive/websocket_feed.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "service/endpoint.h"
-#include "service/frame_decoder.h"
-#include "service/framed_read_stream.h"
-#include "service/polled_socket.h"
-#include "service/subscription.h"
-#include "service/tcp_connect.h"
+#include "dlive/frame_decoder.h"
+#include "dlive/subscription.h"
+#include "net/endpoint.h"
+#include "net/framed_read_stream.h"
+#include "net/polled_socket.h"
+#include "net/tcp_connect.h"
 
 namespace sk {
 namespace {

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstddef>
 
-#include "service/throwing_stream_calls.h"
+#include "net/throwing_stream_calls.h"
 
 namespace sk {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "service/endpoint.h"
+#include "net/endpoint.h"
 
 namespace sk {
 

@@ -1,4 +1,4 @@
-#include "service/polled_socket.h"
+#include "net/polled_socket.h"
 
 #include <poll.h>
 #include <sys/socket.h>

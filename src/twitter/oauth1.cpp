@@ -1,4 +1,4 @@
-#include "service/oauth1.h"
+#include "twitter/oauth1.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

@@ -1,4 +1,4 @@
-#include "service/twitter.h"
+#include "twitter/twitter.h"
 
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -6,7 +6,7 @@
 #include "core/errors.h"
 #include "core/json_text.h"
 #include "core/text.h"
-#include "service/oauth1.h"
+#include "twitter/oauth1.h"
 
 namespace sk {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/tcp_connect.h"
+#include "net/tcp_connect.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "service/polled_socket.h"
+#include "net/polled_socket.h"
 
 namespace sk {
 namespace {

@@ -1,11 +1,8 @@
-#include "service/uptime.h"
+#include "dlive/playlists.h"
 
-#include <charconv>
-#include <cstdio>
 #include <exception>
 #include <string_view>
 
-#include "core/errors.h"
 #include "core/text.h"
 
 namespace sk {
@@ -49,26 +46,7 @@ std::string withoutSegmentSuffix(std::string_view line) {
   return out;
 }
 
-// The value rounded to the nearest tenth of its exact binary value (an exact half goes to the
-// even tenth), as a double, so that fractionText writes it with its one decimal.
-double roundedToTenth(double value) {
-  char buffer[64];
-  const int length = std::snprintf(buffer, sizeof buffer, "%.1f", value);
-  double rounded = value;
-  if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
-    std::from_chars(buffer, buffer + length, rounded);
-  }
-  return rounded;
-}
-
 }  // namespace
-
-std::string uptimeText(std::int64_t segment) {
-  // In double from the start: twice a 64-bit segment number need not fit 64 bits.
-  const double minutes = static_cast<double>(segment) * 2.0 / 60.0;
-  if (minutes > 60.0) return fractionText(roundedToTenth(minutes / 60.0)) + " hours";
-  return fractionText(roundedToTenth(minutes)) + " minutes";
-}
 
 std::optional<std::int64_t> segmentFromPlaylists(HttpClient& http, const std::string& masterUrl) {
   try {
@@ -89,16 +67,6 @@ std::optional<std::int64_t> segmentFromPlaylists(HttpClient& http, const std::st
 std::string masterPlaylistUrl(const Settings& settings) {
   return settings.endpoints.livePlaylistBase + "/hls/live/" + settings.streamerBlockchainUsername +
          ".m3u8";
-}
-
-void getUptime(BotState& state, const ChatLine&, Services& services) {
-  if (!services.http) throw CommandFailure("!uptime has no HTTP client");
-  const auto segment = segmentFromPlaylists(*services.http, masterPlaylistUrl(state.settings));
-  if (!segment) {
-    services.chat.sendMessage("Stream is offline!");
-    return;
-  }
-  services.chat.sendMessage("Stream has been online for " + uptimeText(*segment));
 }
 
 }  // namespace sk

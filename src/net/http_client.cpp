@@ -1,4 +1,4 @@
-#include "service/http_client.h"
+#include "net/http_client.h"
 
 #include <poll.h>
 
@@ -12,9 +12,9 @@
 #include <stdexcept>
 
 #include "core/errors.h"
-#include "service/endpoint.h"
-#include "service/polled_socket.h"
-#include "service/tcp_connect.h"
+#include "net/endpoint.h"
+#include "net/polled_socket.h"
+#include "net/tcp_connect.h"
 
 namespace sk {
 namespace {
