@@ -46,9 +46,11 @@ void writeFile(const fs::path& path, std::string_view content) {
 
 bool sameTables(const sk::BotState& a, const sk::BotState& b) {
   return a.commands.entries() == b.commands.entries() && a.points.entries() == b.points.entries() &&
-         a.steemAccounts.entries() == b.steemAccounts.entries() && a.giveaway == b.giveaway &&
-         (a.giveaway ? a.ticketPrice == b.ticketPrice : b.ticketPrice == 0) &&
-         a.giveawayEntered == b.giveawayEntered;
+         a.steemAccounts.entries() == b.steemAccounts.entries() &&
+         a.giveaway.running == b.giveaway.running &&
+         (a.giveaway.running ? a.giveaway.ticketPrice == b.giveaway.ticketPrice
+                             : b.giveaway.ticketPrice == 0) &&
+         a.giveaway.entered == b.giveaway.entered;
 }
 
 }  // namespace
