@@ -163,15 +163,9 @@ ActionFn viewerLookup(std::string name) {
     JsonWriter out;
     out.beginObject().key("name").value(viewer.key).key("found").value(viewer.balance.has_value());
     out.key("balance");
-    if (viewer.balance)
-      out.value(*viewer.balance);
-    else
-      out.rawValue("null");
+    out.valueOrNull(viewer.balance);
     out.key("steemAccount");
-    if (viewer.steemAccount)
-      out.value(*viewer.steemAccount);
-    else
-      out.rawValue("null");
+    out.valueOrNull(viewer.steemAccount);
     out.endObject();
     return ActionResult{true, out.take()};
   };

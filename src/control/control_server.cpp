@@ -93,15 +93,9 @@ void chatItemJson(JsonWriter& json, const ChatItem& item) {
   json.beginObject().key("id").value(static_cast<std::int64_t>(item.id));
   json.key("kind").value(chatKindName(item.kind)).key("name").value(item.name);
   json.key("text").value(item.text).key("gift");
-  if (item.gift)
-    json.value(*item.gift);
-  else
-    json.rawValue("null");
+  json.valueOrNull(item.gift);
   json.key("points");
-  if (item.points)
-    json.value(*item.points);
-  else
-    json.rawValue("null");
+  json.valueOrNull(item.points);
   json.endObject();
 }
 
@@ -115,10 +109,7 @@ void giftJson(JsonWriter& json, const ChatItem& item) {
   json.beginObject().key("id").value(static_cast<std::int64_t>(item.id));
   json.key("name").value(item.name).key("gift").value(item.gift.value_or(""));
   json.key("points");
-  if (item.points)
-    json.value(*item.points);
-  else
-    json.rawValue("null");
+  json.valueOrNull(item.points);
   json.endObject();
 }
 
@@ -641,20 +632,11 @@ std::string ControlServer::Impl::statusJson() {
   JsonWriter json;
   json.beginObject().key("connected").value(status.connected);
   json.key("reconnectAttempt").value(status.reconnectAttempt).key("nextTryMs");
-  if (status.nextTryMs)
-    json.value(*status.nextTryMs);
-  else
-    json.rawValue("null");
+  json.valueOrNull(status.nextTryMs);
   json.key("startedAt").value(status.startedAt).key("uptime");
-  if (status.uptime)
-    json.value(*status.uptime);
-  else
-    json.rawValue("null");
+  json.valueOrNull(status.uptime);
   json.key("systems").rawValue(backend_.systemsJson()).key("lastFailure");
-  if (status.lastFailure)
-    json.value(*status.lastFailure);
-  else
-    json.rawValue("null");
+  json.valueOrNull(status.lastFailure);
   json.endObject();
   return json.take();
 }

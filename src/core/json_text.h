@@ -3,6 +3,7 @@
 // ", " between items, ": " after keys, members in insertion order, ASCII only (\uXXXX escapes in
 // lower-case hex, surrogate pairs beyond U+FFFF), short escapes for " \ \n \r \t \b \f, "/" kept.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,11 @@ class JsonWriter {
   JsonWriter& value(int number) { return value(static_cast<std::int64_t>(number)); }
   JsonWriter& value(bool flag);
   JsonWriter& rawValue(std::string_view json);  // already-encoded JSON
+  // The value when there is one, otherwise null.
+  template <typename T>
+  JsonWriter& valueOrNull(const std::optional<T>& maybe) {
+    return maybe ? value(*maybe) : rawValue("null");
+  }
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
