@@ -218,7 +218,9 @@ TEST(SimPosts, AnswersAsTheFaultsSay) {
     if (c.faults.contains("postDelayMs")) {
       EXPECT_GE(std::chrono::steady_clock::now() - started, Millis(300));
     }
-    sim.chat("marker", "after");
+    // The echo goes out after the reply, so a marker sent now could overtake it: an echoed post
+    // is awaited by itself, and a marker shows that no echo came for the others.
+    if (!c.echoed) sim.chat("marker", "after");
     EXPECT_EQ(element(*feed.receiveData(kWait))["content"], c.echoed ? "hello" : "after");
   }
 }
