@@ -13,25 +13,6 @@
 namespace sk::e2e {
 namespace {
 
-// A published test key (never a real account's).
-constexpr const char* kWif = "5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3";
-constexpr const char* kPublicKey = "STM6MRyAjQq8ud7hVNYcfnVPJqcVpscN5So8BhtHuGYqET5GDW5CV";
-
-// The simulator's node verifies every broadcast against kPublicKey; the bot pays from it.
-struct TokenBotRun : BotRun {
-  TokenBotRun() : BotRun({}, {"--option", std::string("steemActivePublicKey=") + kPublicKey}) {
-    // The node's address is only known once the simulator runs.
-    dir.write("config.ini",
-              sampleConfig(sim, {{"based.enableBased", "true"},
-                                 {"based.activeKey", kWif},
-                                 {"based.steemUsername", "botaccount"},
-                                 {"based.autoLinoToBased", "false"},
-                                 {"endpoints.steemNode", sim.origin() + "/steem"},
-                                 {"endpoints.steemEngineApi", sim.origin() + "/steem-engine"}}));
-    startSubscribed();
-  }
-};
-
 // "4.00000000" in units of 10^-8, the simulated token's precision.
 std::int64_t units(const std::string& quantity) {
   std::string digits;
@@ -55,7 +36,8 @@ TEST(AirdropPayout, AJoinBetweenTwoDrawsIsTurnedAwayAndTheTotalHolds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TokenBotRun run;
+    BotRun run({}, tokenNodeArgs());
+    run.startWithTokens(false);
     for (const std::string v : {"Ann", "Ben", "Cat", "Dan"}) {
       ASSERT_TRUE(run.say(v, "!link " + v + "-steem", v + " has been linked to"))
           << run.bot->output();

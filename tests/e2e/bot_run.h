@@ -17,6 +17,16 @@ namespace sk::e2e {
 
 using Overrides = std::map<std::string, std::string>;  // "section.key" -> value
 
+// A published test key (never a real account's) that the simulator's Steem node verifies
+// signatures against, given to the simulator with tokenNodeArgs().
+inline constexpr const char* kTestWif = "5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3";
+inline constexpr const char* kTestPublicKey =
+    "STM6MRyAjQq8ud7hVNYcfnVPJqcVpscN5So8BhtHuGYqET5GDW5CV";
+inline constexpr const char* kTestBotAccount = "botaccount";
+inline std::vector<std::string> tokenNodeArgs() {
+  return {"--option", std::string("steemActivePublicKey=") + kTestPublicKey};
+}
+
 struct BotRun {
   explicit BotRun(const Overrides& overrides = {}, const std::vector<std::string>& simArgs = {})
       : sim(simArgs) {
@@ -26,6 +36,19 @@ struct BotRun {
   // Writes config.ini anew, for settings that name the simulator (its origin) or the folder.
   void configure(const Overrides& overrides) {
     dir.write("config.ini", sampleConfig(sim, overrides));
+  }
+
+  // Token rewards on, paying from kTestBotAccount through the simulator's node and engine (the
+  // simulator started with tokenNodeArgs()); `links` is steemAccounts.txt. Then starts the bot.
+  void startWithTokens(bool autoLinoToBased, const std::string& links = "") {
+    configure({{"based.enableBased", "true"},
+               {"based.activeKey", kTestWif},
+               {"based.steemUsername", kTestBotAccount},
+               {"based.autoLinoToBased", autoLinoToBased ? "true" : "false"},
+               {"endpoints.steemNode", sim.origin() + "/steem"},
+               {"endpoints.steemEngineApi", sim.origin() + "/steem-engine"}});
+    if (!links.empty()) dir.write("steemAccounts.txt", links);
+    startSubscribed();
   }
 
   // Starts the bot. One started before is stopped first, and the simulator must have dropped its

@@ -13,7 +13,6 @@
 namespace sk::e2e {
 namespace {
 
-constexpr const char* kWif = "5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3";
 constexpr int kKills = 30;
 constexpr int kBurst = 48;
 
@@ -87,7 +86,7 @@ TEST(CrashSafety, KilledMidSaveEveryFileParsesAndNothingGoesBack) {
   // Activity runs every 61 ms, so points.txt is also written from the worker thread.
   BotRun run({{"testing.tickMillis", "1"},
               {"based.enableBased", "true"},
-              {"based.activeKey", kWif},
+              {"based.activeKey", kTestWif},
               {"based.steemUsername", "botaccount"},
               {"based.autoLinoToBased", "false"}});
   run.startSubscribed();

@@ -107,20 +107,9 @@ TEST(PlaylistFaults, APlaylistServerThatIsGoneMeansOffline) {
   EXPECT_TRUE(run.say("Viewer", "!pepes", "pepes.html"));
 }
 
-// A published test key (never a real account's) that the simulator's node verifies against.
-constexpr const char* kWif = "5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3";
-constexpr const char* kPublicKey = "STM6MRyAjQq8ud7hVNYcfnVPJqcVpscN5So8BhtHuGYqET5GDW5CV";
-
 TEST(SteemFaults, DrawsFailingAtDifferentPointsPayEachEntrantOnce) {
-  BotRun run({}, {"--option", std::string("steemActivePublicKey=") + kPublicKey});
-  // The node and the engine live under their own paths of the simulator.
-  run.configure({{"based.enableBased", "true"},
-                 {"based.activeKey", kWif},
-                 {"based.steemUsername", "botaccount"},
-                 {"based.autoLinoToBased", "false"},
-                 {"endpoints.steemNode", run.sim.origin() + "/steem"},
-                 {"endpoints.steemEngineApi", run.sim.origin() + "/steem-engine"}});
-  run.startSubscribed();
+  BotRun run({}, tokenNodeArgs());
+  run.startWithTokens(false);
   const std::vector<std::string> viewers = {"Ann", "Ben", "Cat", "Dan", "Eve"};
   for (const auto& v : viewers) ASSERT_TRUE(run.say(v, "!link " + v + "acct", "has been linked"));
   ASSERT_TRUE(run.say("op", "!airdrop start 20", "Airdrop now started for 20 BASED!"));

@@ -19,9 +19,6 @@
 namespace sk::e2e {
 namespace {
 
-// A published test key (never a real account's) that the simulator's node verifies against.
-constexpr const char* kWif = "5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3";
-constexpr const char* kPublicKey = "STM6MRyAjQq8ud7hVNYcfnVPJqcVpscN5So8BhtHuGYqET5GDW5CV";
 constexpr const char* kAuthCanary = "CanaryAuthKey-7f3a9d2e5b1c";
 const std::map<std::string, std::string> kTweetCanaries = {
     {"consumerKey", "CanaryConsumerKey4821"},
@@ -57,9 +54,9 @@ std::string wifKeyHex(const std::string& wif) {
 }
 
 std::vector<std::string> canaries() {
-  std::vector<std::string> out = {kAuthCanary, kWif, std::string(kWif).substr(8, 16),
-                                  wifKeyHex(kWif)};
-  const std::string hex = wifKeyHex(kWif);
+  std::vector<std::string> out = {kAuthCanary, kTestWif, std::string(kTestWif).substr(8, 16),
+                                  wifKeyHex(kTestWif)};
+  const std::string hex = wifKeyHex(kTestWif);
   std::string upper = hex;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   out.push_back(upper);
@@ -69,7 +66,7 @@ std::vector<std::string> canaries() {
 
 std::vector<std::string> simOptions() {
   return {"--auth-key", kAuthCanary,
-          "--option",   std::string("steemActivePublicKey=") + kPublicKey,
+          "--option",   std::string("steemActivePublicKey=") + kTestPublicKey,
           "--option",   "twitterConsumerKey=" + kTweetCanaries.at("consumerKey"),
           "--option",   "twitterConsumerSecret=" + kTweetCanaries.at("consumerSecret"),
           "--option",   "twitterAccessToken=" + kTweetCanaries.at("accessToken"),
@@ -81,7 +78,7 @@ std::map<std::string, std::string> canaryConfig(const Sim& sim,
   std::map<std::string, std::string> overrides = {
       {"variables.botAccountAuthKey", kAuthCanary},
       {"based.enableBased", "true"},
-      {"based.activeKey", kWif},
+      {"based.activeKey", kTestWif},
       {"based.steemUsername", "botaccount"},
       {"based.autoLinoToBased", "true"},
       {"endpoints.steemNode", sim.origin() + "/steem"},
@@ -153,10 +150,10 @@ TEST(Secrets, FailedStartUpsNameNoSecret) {
   const Case cases[] = {
       {"tweet refused for a wrong secret", {}, wrongTwitter},
       {"active key with a broken checksum",
-       {{"based.activeKey", std::string(kWif).substr(0, 50) + "4"}},
+       {{"based.activeKey", std::string(kTestWif).substr(0, 50) + "4"}},
        simOptions()},
       {"active key that is not base58",
-       {{"based.activeKey", std::string(kWif) + "0OIl"}},
+       {{"based.activeKey", std::string(kTestWif) + "0OIl"}},
        simOptions()},
   };
   for (const Case& c : cases) {

@@ -12,26 +12,6 @@
 namespace sk::e2e {
 namespace {
 
-// A published test key (never a real account's).
-constexpr const char* kWif = "5KQwrPbwdL6PhXujxW37FSSQZ1JiwsST4cqQzDeyXtP79zkvFD3";
-constexpr const char* kPublicKey = "STM6MRyAjQq8ud7hVNYcfnVPJqcVpscN5So8BhtHuGYqET5GDW5CV";
-constexpr const char* kBotAccount = "botaccount";
-// The simulator's Steem node accepts only kWif's signatures.
-const std::vector<std::string> kNodeArgs = {"--option",
-                                            std::string("steemActivePublicKey=") + kPublicKey};
-
-// Token rewards on, pointed at the simulator's node and engine; `links` is steemAccounts.txt.
-void startWithTokens(BotRun& run, const std::string& links = "") {
-  run.configure({{"based.enableBased", "true"},
-                 {"based.activeKey", kWif},
-                 {"based.steemUsername", kBotAccount},
-                 {"based.autoLinoToBased", "true"},
-                 {"endpoints.steemNode", run.sim.origin() + "/steem"},
-                 {"endpoints.steemEngineApi", run.sim.origin() + "/steem-engine"}});
-  if (!links.empty()) run.dir.write("steemAccounts.txt", links);
-  run.startSubscribed();
-}
-
 // The account is stored lower-cased, whatever the viewer typed.
 void link(BotRun& run, const std::string& viewer, const std::string& typed,
           const std::string& stored) {
@@ -56,8 +36,8 @@ std::multiset<std::string> recipients(const json& transfers) {
 }
 
 TEST(Tokens, LemonGiftPaysOneVerifiedTransferAtTheTokensPrecision) {
-  BotRun run({}, kNodeArgs);
-  startWithTokens(run);
+  BotRun run({}, tokenNodeArgs());
+  run.startWithTokens(true);
   run.sim.control("POST", "/_control/steem/engine", {{"precision", 3}, {"balance", "50.000"}});
   link(run, "Viewer", "ViewerSteem", "viewersteem");
   run.sim.gift("Viewer", "LEMON");
@@ -66,23 +46,23 @@ TEST(Tokens, LemonGiftPaysOneVerifiedTransferAtTheTokensPrecision) {
   json got = steemTransfers(run);
   ASSERT_EQ(got["transfers"].size(), 1u) << got.dump();
   const json& t = got["transfers"][0];
-  EXPECT_EQ(t["from"], kBotAccount);
+  EXPECT_EQ(t["from"], kTestBotAccount);
   EXPECT_EQ(t["to"], "viewersteem");
   EXPECT_EQ(t["symbol"], "BASED");
   EXPECT_EQ(t["quantity"], "0.100");
   EXPECT_EQ(t["memo"], "Thanks for the Lemon!");
-  EXPECT_EQ(t["signer"], kPublicKey);
+  EXPECT_EQ(t["signer"], kTestPublicKey);
   EXPECT_FALSE(t.contains("engineRefused"));
   EXPECT_EQ(got["balance"], "49.900");
   EXPECT_TRUE(got["rejections"].empty()) << got["rejections"].dump();
   // The key never reaches the console.
-  EXPECT_EQ(run.bot->output().find(kWif), std::string::npos);
-  EXPECT_EQ(run.bot->output().find(std::string(kWif).substr(10, 12)), std::string::npos);
+  EXPECT_EQ(run.bot->output().find(kTestWif), std::string::npos);
+  EXPECT_EQ(run.bot->output().find(std::string(kTestWif).substr(10, 12)), std::string::npos);
 }
 
 TEST(Tokens, GiftWithTooSmallABalanceIsPrintedNotBroadcast) {
-  BotRun run({}, kNodeArgs);
-  startWithTokens(run);
+  BotRun run({}, tokenNodeArgs());
+  run.startWithTokens(true);
   run.sim.control("POST", "/_control/steem/engine", {{"precision", 8}, {"balance", "0.5"}});
   link(run, "Viewer", "ViewerSteem", "viewersteem");
   run.sim.gift("Viewer", "ICE_CREAM");
@@ -95,8 +75,8 @@ TEST(Tokens, GiftWithTooSmallABalanceIsPrintedNotBroadcast) {
 }
 
 TEST(Tokens, AirdropPaysEachEntrantItsShare) {
-  BotRun run({}, kNodeArgs);
-  startWithTokens(run);
+  BotRun run({}, tokenNodeArgs());
+  run.startWithTokens(true);
   for (const char* v : {"Ann", "Ben", "Cat"}) {
     link(run, v, std::string(v) + "-steem", lowerAscii(v) + "-steem");
   }
@@ -121,8 +101,8 @@ TEST(Tokens, AirdropPaysEachEntrantItsShare) {
 
 // A node that fails part way through a draw: the repeated draw pays only those still unpaid.
 TEST(Tokens, RedrawAfterAFailedBroadcastPaysNobodyTwice) {
-  BotRun run({}, kNodeArgs);
-  startWithTokens(run);
+  BotRun run({}, tokenNodeArgs());
+  run.startWithTokens(true);
   const std::vector<std::string> viewers = {"Ann", "Ben", "Cat", "Dan"};
   for (const auto& v : viewers) {
     link(run, v, v + "-steem", lowerAscii(v) + "-steem");
@@ -154,8 +134,8 @@ TEST(Tokens, RedrawAfterAFailedBroadcastPaysNobodyTwice) {
 // sends that very transaction again, the node refuses it as one it already holds, and every
 // entrant ends up paid exactly once.
 TEST(Tokens, RedrawAfterALostAnswerPaysEveryEntrantExactlyOnce) {
-  BotRun run({}, kNodeArgs);
-  startWithTokens(run);
+  BotRun run({}, tokenNodeArgs());
+  run.startWithTokens(true);
   const std::vector<std::string> viewers = {"Ann", "Ben", "Cat", "Dan"};
   for (const auto& v : viewers) {
     link(run, v, v + "-steem", lowerAscii(v) + "-steem");
@@ -200,8 +180,8 @@ TEST(Tokens, DsteemAgreesWithEveryBroadcastTransaction) {
     GTEST_SKIP() << "tests/crosscheck/node_modules/dsteem is missing (run scripts/setup): skipped";
   }
 
-  BotRun run({}, kNodeArgs);
-  startWithTokens(run);
+  BotRun run({}, tokenNodeArgs());
+  run.startWithTokens(true);
   link(run, "Viewer", "ViewerSteem", "viewersteem");
   run.sim.gift("Viewer", "LEMON");
   run.sim.gift("Viewer", "LEMON");
@@ -212,9 +192,10 @@ TEST(Tokens, DsteemAgreesWithEveryBroadcastTransaction) {
 
   run.dir.write("transactions.json",
                 json{{"transactions", got["transactions"]}, {"digests", got["digests"]}}.dump());
-  ProcessResult check = runProcess({*node, crosscheck + "/verify_steem.js",
-                                    (run.dir.path() / "transactions.json").string(), kPublicKey},
-                                   run.dir.path(), Millis(60000));
+  ProcessResult check =
+      runProcess({*node, crosscheck + "/verify_steem.js",
+                  (run.dir.path() / "transactions.json").string(), kTestPublicKey},
+                 run.dir.path(), Millis(60000));
   EXPECT_EQ(check.exitCode, 0) << check.output;
   EXPECT_NE(check.output.find("verified 3 of 3 transactions"), std::string::npos) << check.output;
 
@@ -223,7 +204,7 @@ TEST(Tokens, DsteemAgreesWithEveryBroadcastTransaction) {
   altered[0]["operations"][0][1]["json"] = "{\"tampered\":true}";
   run.dir.write("altered.json", altered.dump());
   ProcessResult bad = runProcess({*node, crosscheck + "/verify_steem.js",
-                                  (run.dir.path() / "altered.json").string(), kPublicKey},
+                                  (run.dir.path() / "altered.json").string(), kTestPublicKey},
                                  run.dir.path(), Millis(60000));
   EXPECT_EQ(bad.exitCode, 1) << bad.output;
 }
@@ -237,8 +218,8 @@ TEST(Tokens, AirdropToFiftyEntrants) {
              std::to_string(i) + "\"";
   }
   links += "}";
-  BotRun run({}, kNodeArgs);
-  startWithTokens(run, links);
+  BotRun run({}, tokenNodeArgs());
+  run.startWithTokens(true, links);
   ASSERT_TRUE(run.say("op", "!airdrop start 1000", "Airdrop now started for 1000 BASED!"))
       << run.bot->output();
   for (int i = 0; i < kEntrants; ++i) {
