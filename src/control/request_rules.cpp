@@ -1,6 +1,6 @@
 #include "control/request_rules.h"
 
-#include "core/form_decode.h"
+#include "core/percent_encoding.h"
 
 namespace sk {
 namespace {
@@ -67,23 +67,6 @@ bool isJsonContentType(std::string_view contentType) {
     if (c != json[i]) return false;
   }
   return true;
-}
-
-std::string percentEncode(std::string_view text) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 15]);
-    }
-  }
-  return out;
 }
 
 }  // namespace sk

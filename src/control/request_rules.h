@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/percent_encoding.h"
+
 namespace sk {
 
 struct Target {
@@ -27,8 +29,5 @@ bool isOwnHost(std::string_view host, std::uint16_t port);
 bool isOwnOrigin(std::string_view origin, std::uint16_t port);
 // application/json, with or without parameters.
 bool isJsonContentType(std::string_view contentType);
-
-// Characters outside [A-Za-z0-9-._~] written as %XX, for a value put into an address.
-std::string percentEncode(std::string_view text);
 
 }  // namespace sk

@@ -7,15 +7,10 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/form_decode.h"
+#include "core/percent_encoding.h"
 
 namespace sk::oauth1 {
 namespace {
-
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
 
 std::string asciiLower(std::string_view text) {
   std::string out(text);
@@ -68,22 +63,6 @@ SplitUrl splitUrl(std::string_view url) {
 }
 
 }  // namespace
-
-std::string percentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    if (isUnreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
 
 std::string signatureBaseString(std::string_view method, std::string_view url,
                                 const Params& params) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/percent_encoding.h"
+
 namespace sk::oauth1 {
 
 struct Credentials {
@@ -19,9 +21,8 @@ struct Credentials {
 // Name/value pairs, unencoded.
 using Params = std::vector<std::pair<std::string, std::string>>;
 
-// RFC 3986 percent-encoding: everything but ALPHA, DIGIT, "-", ".", "_", "~" as %XX (upper-case
-// hex), byte by byte.
-std::string percentEncode(std::string_view text);
+// RFC 3986 percent-encoding, byte by byte (core/percent_encoding.h).
+using ::sk::percentEncode;
 
 // The signature base string: method, base string URI (lower-cased scheme and host, default port
 // dropped, no query) and the normalized parameters: the URL's query parameters plus `params`
