@@ -175,6 +175,8 @@ class TempDir {
   std::string file(const std::string& name) const { return (path_ / name).string(); }
   std::string read(const std::string& name) const;
   void write(const std::string& name, const std::string& content) const;
+  // The names of the files in the folder, sorted.
+  std::vector<std::string> fileNames() const;
 
  private:
   std::filesystem::path path_;

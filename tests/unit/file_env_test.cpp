@@ -21,14 +21,6 @@ using test::FailingFileEnv;
 using test::TempDir;
 using Step = FailingFileEnv::Step;
 
-std::vector<std::string> filesIn(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path()))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Appends the pieces in turn, stopping at the first failure as the state files' writers do.
 ContentWriter pieces(std::vector<std::string> parts) {
   return [parts = std::move(parts)](WritableFile& file) {
@@ -45,7 +37,7 @@ TEST(ReplaceFile, PutsTheWholeNewContentInPlace) {
   FileStatus status = replaceFile(systemFileEnv(), dir.file("f.txt"), pieces({"new ", "text"}));
   ASSERT_TRUE(status.ok()) << status.why;
   EXPECT_EQ(dir.read("f.txt"), "new text");
-  EXPECT_EQ(filesIn(dir), std::vector<std::string>{"f.txt"});
+  EXPECT_EQ(dir.fileNames(), std::vector<std::string>{"f.txt"});
 }
 
 TEST(ReplaceFile, AFailureAtAnyStepKeepsTheOldFileWholeAndSaysWhere) {
@@ -74,7 +66,7 @@ TEST(ReplaceFile, AFailureAtAnyStepKeepsTheOldFileWholeAndSaysWhere) {
     EXPECT_FALSE(status.ok());
     EXPECT_EQ(status.why, c.reported + ": " + env.reason);
     EXPECT_EQ(dir.read("f.txt"), c.renamed ? "new text" : "old");
-    EXPECT_EQ(filesIn(dir), std::vector<std::string>{"f.txt"});  // no temporary file left
+    EXPECT_EQ(dir.fileNames(), std::vector<std::string>{"f.txt"});  // no temporary file left
 
     // Nothing of the failure lingers: the next replacement goes through.
     env.failAt = Step::none;
@@ -93,7 +85,7 @@ TEST(ReplaceFile, AWriterThatThrowsLeavesNoTemporaryFile) {
   };
   EXPECT_THROW(replaceFile(systemFileEnv(), dir.file("f.txt"), throwing), std::bad_alloc);
   EXPECT_EQ(dir.read("f.txt"), "old");
-  EXPECT_EQ(filesIn(dir), std::vector<std::string>{"f.txt"});
+  EXPECT_EQ(dir.fileNames(), std::vector<std::string>{"f.txt"});
 }
 
 TEST(RemoveDeadTemporaries, RemovesOnlyThisFilesTemporariesOfGoneProcesses) {
@@ -119,7 +111,7 @@ TEST(RemoveDeadTemporaries, RemovesOnlyThisFilesTemporariesOfGoneProcesses) {
   removeDeadTemporaries(env, dir.file("points.txt"));
   std::vector<std::string> expected = kept;
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(filesIn(dir), expected);
+  EXPECT_EQ(dir.fileNames(), expected);
 }
 
 TEST(SystemFileEnv, TellsLiveProcessesFromGoneOnes) {
@@ -195,7 +187,7 @@ TEST(KeepAside, AFailedCopyLeavesNothingHalfWritten) {
     FileStatus status = keepAside(env, dir.file("points.txt"), copy);
     EXPECT_FALSE(status.ok());
     EXPECT_EQ(status.why, env.reason);
-    EXPECT_EQ(filesIn(dir), std::vector<std::string>{"points.txt"});
+    EXPECT_EQ(dir.fileNames(), std::vector<std::string>{"points.txt"});
     EXPECT_EQ(dir.read("points.txt"), "broken");
   }
 }

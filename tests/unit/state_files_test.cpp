@@ -19,14 +19,6 @@ namespace fs = std::filesystem;
 using test::CapturingConsole;
 using test::TempDir;
 
-std::vector<std::string> filesIn(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path()))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::vector<std::pair<std::string, std::int64_t>> ledgerOf(const BotState& state) {
   return {state.points.begin(), state.points.end()};
 }
@@ -123,7 +115,7 @@ TEST(StateFilesLoad, MissingFileInstallsTheDefault) {
     (files.*kind.load)(state);
     kind.expectDefault(state);
     EXPECT_EQ(console.lines(), std::vector<std::string>{kind.failedLine});
-    EXPECT_TRUE(filesIn(dir).empty());
+    EXPECT_TRUE(dir.fileNames().empty());
   }
 }
 
@@ -156,7 +148,7 @@ TEST(StateFilesLoad, UnreadableFileIsKeptAsideAndTheDefaultInstalled) {
       (files.*kind.load)(state);
       kind.expectDefault(state);
 
-      std::vector<std::string> names = filesIn(dir);
+      std::vector<std::string> names = dir.fileNames();
       ASSERT_EQ(names.size(), 2u);
       const std::string& copy = names[0] == kind.file ? names[1] : names[0];
       EXPECT_TRUE(std::regex_match(copy, copyName)) << copy;
@@ -189,7 +181,7 @@ TEST(StateFilesLoad, ACopyThatCannotBeMadeSaysWhyAndTheDefaultStillHolds) {
                 (std::vector<std::string>{kind.failedLine,
                                           std::string("Could not keep a copy of the unreadable ") +
                                               kind.file + ": " + env.reason}));
-      EXPECT_EQ(filesIn(dir), std::vector<std::string>{kind.file});
+      EXPECT_EQ(dir.fileNames(), std::vector<std::string>{kind.file});
     }
   }
 }
@@ -213,7 +205,7 @@ TEST(StateFilesLoad, ClearsTheFilesTemporariesLeftByGoneProcesses) {
     kind.expectValid(state);
     std::vector<std::string> expected{kind.file, live};
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(filesIn(dir), expected);
+    EXPECT_EQ(dir.fileNames(), expected);
   }
 }
 
@@ -225,7 +217,7 @@ TEST(StateFilesLoad, RepeatedCopiesGetTheirOwnNames) {
   BotState state;
   for (int i = 0; i < 3; ++i) files.loadPoints(state);
   // Within one second the later copies take a counter; across a second boundary a new stamp.
-  EXPECT_EQ(filesIn(dir).size(), 4u);
+  EXPECT_EQ(dir.fileNames().size(), 4u);
 }
 
 TEST(StateFilesLoad, SpecialValues) {
@@ -262,7 +254,7 @@ TEST(StateFilesLoad, SpecialValues) {
     files.loadPoints(state);
     files.loadGiveaway(state);
     c.expect(state);
-    EXPECT_EQ(filesIn(dir).size(), 1u);  // nothing was kept aside
+    EXPECT_EQ(dir.fileNames().size(), 1u);  // nothing was kept aside
   }
 }
 
@@ -285,8 +277,8 @@ TEST(StateFilesSave, WritesOneAsciiLineAndReadsBack) {
   EXPECT_EQ(f.dir.read("steemAccounts.txt"), R"({"\u00e9mile": "emile"})");
   EXPECT_EQ(f.dir.read("giveaway.txt"),
             R"({"giveaway": 1, "ticketPrice": 5, "giveawayEntered": ["amy", "amy"]})");
-  EXPECT_EQ(filesIn(f.dir), (std::vector<std::string>{"commands.txt", "giveaway.txt", "points.txt",
-                                                      "steemAccounts.txt"}));
+  EXPECT_EQ(f.dir.fileNames(), (std::vector<std::string>{"commands.txt", "giveaway.txt",
+                                                         "points.txt", "steemAccounts.txt"}));
   EXPECT_TRUE(f.console.lines().empty());
 
   BotState back;
@@ -368,7 +360,7 @@ TEST(StateFilesSave, FailureLeavesMemoryAndPrintsItsLineAndTheReason) {
       (files.*kind.save)(state);
       EXPECT_EQ(console.lines(), kind.lines(place.reason));
       EXPECT_EQ(*state.points.find("amy"), 5);
-      EXPECT_EQ(filesIn(dir), std::vector<std::string>{kind.file});  // no temporary file left
+      EXPECT_EQ(dir.fileNames(), std::vector<std::string>{kind.file});  // no temporary file left
     }
   }
 }
@@ -395,7 +387,7 @@ TEST(StateFilesSave, AFailureAtAnyStepKeepsTheOldFile) {
       (files.*kind.save)(state);
       EXPECT_EQ(console.lines(), kind.lines(std::string(reported) + ": " + env.reason));
       EXPECT_EQ(dir.read(kind.file), "old");
-      EXPECT_EQ(filesIn(dir), std::vector<std::string>{kind.file});
+      EXPECT_EQ(dir.fileNames(), std::vector<std::string>{kind.file});
 
       env.failAt = Step::none;
       (files.*kind.save)(state);
@@ -458,7 +450,7 @@ TEST(StateFilesSave, FailureHalfwayKeepsTheOldFile) {
   EXPECT_EQ(f.console.lines(), (std::vector<std::string>{"Could not save points",
                                                          "points.txt: writing: File too large"}));
   EXPECT_EQ(f.dir.read("points.txt"), "{\"old\": 1}");
-  EXPECT_EQ(filesIn(f.dir), std::vector<std::string>{"points.txt"});
+  EXPECT_EQ(f.dir.fileNames(), std::vector<std::string>{"points.txt"});
 }
 
 TEST(StateFilesSave, LargeLedgerRoundTrips) {
