@@ -99,19 +99,25 @@ TEST(Tokens, AirdropPaysEachEntrantItsShare) {
   }
 }
 
-// A node that fails part way through a draw: the repeated draw pays only those still unpaid.
-TEST(Tokens, RedrawAfterAFailedBroadcastPaysNobodyTwice) {
-  BotRun run({}, tokenNodeArgs());
+// Token rewards on, Ann, Ben, Cat and Dan linked to NAME-steem and entered in an airdrop of 10.
+void startAirdropOfTenWithFourEntrants(BotRun& run) {
   run.startWithTokens(true);
   const std::vector<std::string> viewers = {"Ann", "Ben", "Cat", "Dan"};
   for (const auto& v : viewers) {
     link(run, v, v + "-steem", lowerAscii(v) + "-steem");
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
   }
   ASSERT_TRUE(run.say("op", "!airdrop start 10", "Airdrop now started for 10 BASED!"))
       << run.bot->output();
   for (const auto& v : viewers)
     ASSERT_TRUE(run.say(v, "!airdrop join", "@" + v + " Welcome to the airdrop!"));
+}
+
+// A node that fails part way through a draw: the repeated draw pays only those still unpaid.
+TEST(Tokens, RedrawAfterAFailedBroadcastPaysNobodyTwice) {
+  BotRun run({}, tokenNodeArgs());
+  startAirdropOfTenWithFourEntrants(run);
+  if (HasFatalFailure()) return;
 
   run.sim.control("POST", "/_control/steem/faults",
                   {{"failAfter", 2}, {"message", "node is syncing"}});
@@ -135,16 +141,8 @@ TEST(Tokens, RedrawAfterAFailedBroadcastPaysNobodyTwice) {
 // entrant ends up paid exactly once.
 TEST(Tokens, RedrawAfterALostAnswerPaysEveryEntrantExactlyOnce) {
   BotRun run({}, tokenNodeArgs());
-  run.startWithTokens(true);
-  const std::vector<std::string> viewers = {"Ann", "Ben", "Cat", "Dan"};
-  for (const auto& v : viewers) {
-    link(run, v, v + "-steem", lowerAscii(v) + "-steem");
-    if (HasFatalFailure()) return;
-  }
-  ASSERT_TRUE(run.say("op", "!airdrop start 10", "Airdrop now started for 10 BASED!"))
-      << run.bot->output();
-  for (const auto& v : viewers)
-    ASSERT_TRUE(run.say(v, "!airdrop join", "@" + v + " Welcome to the airdrop!"));
+  startAirdropOfTenWithFourEntrants(run);
+  if (HasFatalFailure()) return;
 
   run.sim.control("POST", "/_control/steem/faults", {{"dropAfter", 1}, {"dropAnswers", 1}});
   run.sim.clearPosts();
