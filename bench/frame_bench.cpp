@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_frames.h"
-#include "dlive/frame_decoder.h"
+#include "providers/dlive/frame_decoder.h"
 
 namespace sk::bench {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/echo_guard.h"
 #include "core/event_loop.h"
 #include "core/state_files.h"
-#include "dlive/frame_decoder.h"
+#include "providers/dlive/frame_decoder.h"
 
 namespace sk::bench {
 namespace {

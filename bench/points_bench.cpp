@@ -6,7 +6,7 @@
 #include "core/console.h"
 #include "core/services.h"
 #include "core/state_files.h"
-#include "core/text.h"
+#include "util/text.h"
 #include "points/activity_worker.h"
 #include "points/ledger.h"
 #include "points/transfers.h"

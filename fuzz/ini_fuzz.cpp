@@ -6,7 +6,7 @@
 
 #include "core/errors.h"
 #include "core/ini_file.h"
-#include "core/text.h"
+#include "util/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -11,7 +11,7 @@
 #include "commands/uptime_command.h"
 #include "core/errors.h"
 #include "core/seams.h"
-#include "dlive/playlists.h"
+#include "providers/dlive/playlists.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_text.h"
-#include "core/text.h"
+#include "util/json_text.h"
+#include "util/text.h"
 
 namespace {
 

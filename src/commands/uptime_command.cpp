@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "core/errors.h"
-#include "core/text.h"
-#include "dlive/playlists.h"
+#include "util/text.h"
+#include "providers/dlive/playlists.h"
 
 namespace sk {
 namespace {

@@ -5,8 +5,8 @@
 #include "commands/timed_message.h"
 #include "control/state_view.h"
 #include "core/errors.h"
-#include "core/json_text.h"
-#include "core/text.h"
+#include "util/json_text.h"
+#include "util/text.h"
 
 namespace sk {
 namespace {

@@ -6,7 +6,7 @@
 #include "commands/uptime_command.h"
 #include "control/secrets.h"
 #include "control/state_view.h"
-#include "dlive/playlists.h"
+#include "providers/dlive/playlists.h"
 #include "net/http_client.h"
 
 namespace sk {

@@ -14,7 +14,7 @@
 #include "control/loop_watch.h"
 #include "core/event_loop.h"
 #include "core/ini_file.h"
-#include "dlive/websocket_feed.h"
+#include "providers/dlive/websocket_feed.h"
 
 namespace sk {
 

@@ -16,7 +16,7 @@
 #include "control/secrets.h"
 #include "control/web_assets.h"
 #include "core/errors.h"
-#include "core/json_text.h"
+#include "util/json_text.h"
 
 namespace sk {
 

@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/settings.h"
-#include "core/text.h"
+#include "util/text.h"
 
 namespace sk {
 namespace {

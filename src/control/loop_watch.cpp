@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "control/state_view.h"
-#include "core/text.h"
+#include "util/text.h"
 #include "points/ledger.h"
 
 namespace sk {

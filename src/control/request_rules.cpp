@@ -1,6 +1,6 @@
 #include "control/request_rules.h"
 
-#include "core/percent_encoding.h"
+#include "util/percent_encoding.h"
 
 namespace sk {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/percent_encoding.h"
+#include "util/percent_encoding.h"
 
 namespace sk {
 

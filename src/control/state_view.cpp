@@ -4,7 +4,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "core/json_text.h"
+#include "util/json_text.h"
 
 namespace sk {
 

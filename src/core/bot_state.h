@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/ordered_map.h"
+#include "util/ordered_map.h"
 #include "core/seams.h"
 #include "core/settings.h"
 

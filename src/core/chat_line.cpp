@@ -1,6 +1,6 @@
 #include "core/chat_line.h"
 
-#include "core/text.h"
+#include "util/text.h"
 
 namespace sk {
 

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "core/errors.h"
-#include "core/text.h"
+#include "util/text.h"
 
 namespace sk {
 

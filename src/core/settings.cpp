@@ -4,7 +4,7 @@
 
 #include "core/errors.h"
 #include "core/ini_file.h"
-#include "core/text.h"
+#include "util/text.h"
 
 namespace sk {
 

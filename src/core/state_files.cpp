@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <type_traits>
 
-#include "core/json_text.h"
+#include "util/json_text.h"
 #include "core/safe_write.h"
 
 namespace sk {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/errors.h"
-#include "core/text.h"
+#include "util/text.h"
 
 namespace sk {
 

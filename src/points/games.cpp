@@ -7,7 +7,7 @@
 #include "core/draw_event.h"
 #include "core/errors.h"
 #include "core/settings.h"
-#include "core/text.h"
+#include "util/text.h"
 #include "points/ledger.h"
 
 namespace sk {

@@ -8,7 +8,7 @@
 #include "core/draw_event.h"
 #include "core/errors.h"
 #include "core/settings.h"
-#include "core/text.h"
+#include "util/text.h"
 
 namespace sk {
 

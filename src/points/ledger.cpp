@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "core/errors.h"
-#include "core/text.h"
+#include "util/text.h"
 
 namespace sk {
 

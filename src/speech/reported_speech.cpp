@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "core/text.h"
+#include "util/text.h"
 
 namespace sk {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/console.h"
-#include "core/repeat_limiter.h"
+#include "util/repeat_limiter.h"
 #include "core/seams.h"
 
 namespace sk {

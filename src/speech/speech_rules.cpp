@@ -1,6 +1,6 @@
 #include "speech/speech_rules.h"
 
-#include "core/text.h"
+#include "util/text.h"
 
 namespace sk {
 

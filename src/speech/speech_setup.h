@@ -4,7 +4,7 @@
 
 #include "core/console.h"
 #include "core/settings.h"
-#include "speech/speech_engine_factory.h"
+#include "speech/engines/speech_engine_factory.h"
 
 namespace sk {
 

@@ -6,7 +6,7 @@
 
 #include "core/draw_event.h"
 #include "core/errors.h"
-#include "core/text.h"
+#include "util/text.h"
 #include "tokens/entrants.h"
 
 namespace sk {

@@ -1,7 +1,7 @@
 #include "tokens/entrants.h"
 
 #include "core/errors.h"
-#include "core/text.h"
+#include "util/text.h"
 
 namespace sk {
 

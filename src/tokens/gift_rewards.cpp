@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "core/errors.h"
-#include "core/text.h"
+#include "util/text.h"
 
 namespace sk {
 namespace {

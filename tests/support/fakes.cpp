@@ -9,7 +9,7 @@
 #include <sstream>
 #include <variant>
 
-#include "core/text.h"
+#include "util/text.h"
 
 namespace sk::test {
 

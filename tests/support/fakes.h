@@ -17,7 +17,7 @@
 #include "core/seams.h"
 #include "core/services.h"
 #include "core/state_files.h"
-#include "speech/speech_engine_factory.h"
+#include "speech/engines/speech_engine_factory.h"
 
 namespace sk::test {
 

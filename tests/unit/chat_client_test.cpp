@@ -1,4 +1,4 @@
-#include "dlive/chat_client.h"
+#include "providers/dlive/chat_client.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include "app/dispatch_table.h"
 #include "control/loop_watch.h"
-#include "core/text.h"
+#include "util/text.h"
 #include "points/giveaway.h"
 #include "support/fakes.h"
 

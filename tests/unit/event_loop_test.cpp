@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "core/text.h"
+#include "util/text.h"
 #include "support/fakes.h"
 
 namespace sk {

@@ -1,4 +1,4 @@
-#include "dlive/frame_decoder.h"
+#include "providers/dlive/frame_decoder.h"
 
 #include <gtest/gtest.h>
 

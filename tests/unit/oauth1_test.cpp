@@ -1,5 +1,5 @@
 // OAuth 1.0a signing against published examples, and against the npm package oauth-1.0a.
-#include "twitter/oauth1.h"
+#include "providers/twitter/oauth1.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <set>
 
-#include "core/json_text.h"
+#include "util/json_text.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "core/ordered_map.h"
+#include "util/ordered_map.h"
 
 #include <gtest/gtest.h>
 

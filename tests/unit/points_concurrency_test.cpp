@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/text.h"
+#include "util/text.h"
 #include "points/activity_worker.h"
 #include "points/games.h"
 #include "points/transfers.h"

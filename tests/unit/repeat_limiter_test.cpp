@@ -1,5 +1,5 @@
 // The once-a-minute limit shared by the chat-post refusals and the speech failures.
-#include "core/repeat_limiter.h"
+#include "util/repeat_limiter.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "tokens/steem/base58.h"
-#include "tokens/steem/private_key.h"
-#include "tokens/steem/transaction.h"
+#include "providers/steem/base58.h"
+#include "providers/steem/private_key.h"
+#include "providers/steem/transaction.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SK_SANITIZED 1

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/errors.h"
-#include "tokens/steem/quantity.h"
+#include "providers/steem/quantity.h"
 
 namespace sk::steem {
 namespace {

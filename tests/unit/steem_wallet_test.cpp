@@ -1,6 +1,6 @@
 // The Steem Engine wallet against a scripted node and engine: what it reads, what it refuses
 // before broadcasting, and the transaction it signs.
-#include "tokens/steem/steem_wallet.h"
+#include "providers/steem/steem_wallet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/text.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>

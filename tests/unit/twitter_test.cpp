@@ -1,6 +1,6 @@
 // The start-up tweet against a scripted HttpClient: the request as sent, its signature, and every
 // way the service can refuse it.
-#include "twitter/twitter.h"
+#include "providers/twitter/twitter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "core/errors.h"
 #include "support/fakes.h"
-#include "twitter/oauth1.h"
+#include "providers/twitter/oauth1.h"
 
 namespace sk {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "commands/uptime_command.h"
 #include "core/errors.h"
-#include "dlive/playlists.h"
+#include "providers/dlive/playlists.h"
 #include "support/fakes.h"
 
 namespace sk {

@@ -1,4 +1,4 @@
-#include "dlive/websocket_feed.h"
+#include "providers/dlive/websocket_feed.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
