@@ -6,10 +6,10 @@
 #include "core/console.h"
 #include "core/services.h"
 #include "core/state_files.h"
-#include "util/text.h"
 #include "points/activity_worker.h"
 #include "points/ledger.h"
 #include "points/transfers.h"
+#include "util/text.h"
 
 namespace sk::bench {
 namespace {

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "core/errors.h"
-#include "util/text.h"
 #include "providers/dlive/frame_decoder.h"
+#include "util/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view frame(reinterpret_cast<const char*>(data), size);

@@ -22,17 +22,17 @@
 #include "core/state_files.h"
 #include "core/state_folder.h"
 #include "core/system_random.h"
-#include "util/text.h"
-#include "providers/dlive/chat_client.h"
-#include "providers/dlive/websocket_feed.h"
 #include "net/endpoint.h"
 #include "net/http_client.h"
 #include "points/activity_worker.h"
+#include "providers/dlive/chat_client.h"
+#include "providers/dlive/websocket_feed.h"
+#include "providers/steem/steem_wallet.h"
+#include "providers/twitter/twitter.h"
 #include "speech/engines/speech_engine_factory.h"
 #include "speech/speech_rules.h"
 #include "speech/speech_setup.h"
-#include "providers/steem/steem_wallet.h"
-#include "providers/twitter/twitter.h"
+#include "util/text.h"
 
 namespace sk {
 

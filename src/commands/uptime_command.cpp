@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "core/errors.h"
-#include "util/text.h"
 #include "providers/dlive/playlists.h"
+#include "util/text.h"
 
 namespace sk {
 namespace {

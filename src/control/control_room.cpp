@@ -6,8 +6,8 @@
 #include "commands/uptime_command.h"
 #include "control/secrets.h"
 #include "control/state_view.h"
-#include "providers/dlive/playlists.h"
 #include "net/http_client.h"
+#include "providers/dlive/playlists.h"
 
 namespace sk {
 namespace {

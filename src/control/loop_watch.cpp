@@ -6,8 +6,8 @@
 #include <exception>
 
 #include "control/state_view.h"
-#include "util/text.h"
 #include "points/ledger.h"
+#include "util/text.h"
 
 namespace sk {
 namespace {

@@ -49,7 +49,10 @@ EventsSnapshot eventsSnapshot(const BotState& state) {
   JsonWriter json;
   json.beginObject();
   json.key("lottery").beginObject();
-  json.key("running").value(state.lottery.running).key("entrants").value(count(state.lottery.entered.size()));
+  json.key("running")
+      .value(state.lottery.running)
+      .key("entrants")
+      .value(count(state.lottery.entered.size()));
   json.key("prize").value(state.lottery.prize).endObject();
   json.key("giveaway").beginObject();
   json.key("running").value(state.giveaway.running);

@@ -11,9 +11,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "util/ordered_map.h"
 #include "core/seams.h"
 #include "core/settings.h"
+#include "util/ordered_map.h"
 
 namespace sk {
 

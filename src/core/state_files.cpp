@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <type_traits>
 
-#include "util/json_text.h"
 #include "core/safe_write.h"
+#include "util/json_text.h"
 
 namespace sk {
 

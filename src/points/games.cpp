@@ -7,8 +7,8 @@
 #include "core/draw_event.h"
 #include "core/errors.h"
 #include "core/settings.h"
-#include "util/text.h"
 #include "points/ledger.h"
+#include "util/text.h"
 
 namespace sk {
 

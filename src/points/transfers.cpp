@@ -6,8 +6,8 @@
 
 #include "core/errors.h"
 #include "core/settings.h"
-#include "util/text.h"
 #include "points/ledger.h"
+#include "util/text.h"
 
 namespace sk {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/console.h"
-#include "util/repeat_limiter.h"
 #include "core/seams.h"
+#include "util/repeat_limiter.h"
 
 namespace sk {
 

@@ -4,9 +4,6 @@
 
 namespace sk {
 
-const char* const kFemaleVoiceId =
-    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Speech\\Voices\\Tokens\\TTS_MS_EN-US_ZIRA_11.0";
-
 namespace {
 
 bool speakable(const std::string& text, const std::string& lower) {

@@ -7,10 +7,6 @@
 
 namespace sk {
 
-// The identifier that ttsVoice "female" selects: the US English female voice of the Windows
-// speech system. Engines on other platforms map it to a voice of their own.
-extern const char* const kFemaleVoiceId;
-
 // A chat line is spoken when it is not empty, holds no "!" anywhere (commands are never read
 // out) and its lower-cased form holds no ":emote".
 bool shouldSpeakChatLine(const std::string& text);

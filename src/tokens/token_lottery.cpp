@@ -4,8 +4,8 @@
 
 #include "core/draw_event.h"
 #include "core/errors.h"
-#include "util/text.h"
 #include "tokens/entrants.h"
+#include "util/text.h"
 
 namespace sk {
 namespace {

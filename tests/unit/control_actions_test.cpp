@@ -13,9 +13,9 @@
 
 #include "app/dispatch_table.h"
 #include "control/loop_watch.h"
-#include "util/text.h"
 #include "points/giveaway.h"
 #include "support/fakes.h"
+#include "util/text.h"
 
 namespace sk {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "util/text.h"
 #include "support/fakes.h"
+#include "util/text.h"
 
 namespace sk {
 namespace {

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "util/text.h"
 #include "points/activity_worker.h"
 #include "points/games.h"
 #include "points/transfers.h"
 #include "support/fakes.h"
+#include "util/text.h"
 
 namespace sk {
 namespace {

@@ -9,8 +9,8 @@
 #include <map>
 
 #include "core/errors.h"
-#include "support/fakes.h"
 #include "providers/twitter/oauth1.h"
+#include "support/fakes.h"
 
 namespace sk {
 namespace {

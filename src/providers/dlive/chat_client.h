@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/console.h"
-#include "util/repeat_limiter.h"
 #include "core/seams.h"
 #include "core/settings.h"
+#include "util/repeat_limiter.h"
 
 namespace sk {
 

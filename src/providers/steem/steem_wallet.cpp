@@ -5,12 +5,12 @@
 #include <optional>
 
 #include "core/errors.h"
-#include "util/json_text.h"
-#include "util/text.h"
 #include "providers/steem/json_rpc.h"
 #include "providers/steem/private_key.h"
 #include "providers/steem/quantity.h"
 #include "providers/steem/transaction.h"
+#include "util/json_text.h"
+#include "util/text.h"
 
 namespace sk {
 namespace {

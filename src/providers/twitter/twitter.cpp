@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
+#include "providers/twitter/oauth1.h"
 #include "util/json_text.h"
 #include "util/text.h"
-#include "providers/twitter/oauth1.h"
 
 namespace sk {
 namespace {

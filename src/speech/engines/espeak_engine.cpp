@@ -8,7 +8,6 @@
 
 #include "core/errors.h"
 #include "speech/engines/espeak_library.h"
-#include "speech/speech_rules.h"
 
 namespace sk {
 namespace fs = std::filesystem;
