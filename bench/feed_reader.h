@@ -14,19 +14,19 @@ namespace sk::bench {
 class FeedReader {
  public:
   FeedReader(unsigned short port, const std::string& streamer) : ws_(ioc_) {
-    namespace net = boost::asio;
-    const net::ip::tcp::endpoint at(net::ip::make_address("127.0.0.1"), port);
+    namespace asio = boost::asio;
+    const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), port);
     ws_.next_layer().connect(at);
-    ws_.next_layer().set_option(net::ip::tcp::no_delay(true));
+    ws_.next_layer().set_option(asio::ip::tcp::no_delay(true));
     ws_.handshake("127.0.0.1:" + std::to_string(port), "/");
     ws_.text(true);
-    ws_.write(net::buffer(std::string(R"({"type":"connection_init","payload":{}})")));
+    ws_.write(asio::buffer(std::string(R"({"type":"connection_init","payload":{}})")));
     const std::string start =
         R"({"id":"1","type":"start","payload":{"variables":{"streamer":")" + streamer +
         R"("},"extensions":{},"operationName":"StreamMessageSubscription",)"
         R"("query":"subscription StreamMessageSubscription($streamer: String!) { )"
         R"(streamMessageReceived(streamer: $streamer) { type } }"}})";
-    ws_.write(net::buffer(start));
+    ws_.write(asio::buffer(start));
   }
 
   // The next frame's text; valid until the next call. Throws when the connection ends.

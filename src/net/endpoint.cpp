@@ -4,17 +4,10 @@
 #include <charconv>
 
 #include "core/errors.h"
+#include "util/ascii.h"
 
 namespace sk {
 namespace {
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return out;
-}
 
 bool isHostNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
@@ -69,7 +62,7 @@ std::optional<Url> parseUrl(std::string_view text) {
   const std::size_t schemeEnd = text.find("://");
   if (schemeEnd == std::string_view::npos) return std::nullopt;
   Url url;
-  url.scheme = lowerAscii(text.substr(0, schemeEnd));
+  url.scheme = asciiLower(text.substr(0, schemeEnd));
   const auto port = defaultPort(url.scheme);
   if (!port) return std::nullopt;
   url.port = *port;
@@ -84,7 +77,7 @@ std::optional<Url> parseUrl(std::string_view text) {
   if (!authority.empty() && authority.front() == '[') {
     const std::size_t close = authority.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    url.host = lowerAscii(authority.substr(1, close - 1));
+    url.host = asciiLower(authority.substr(1, close - 1));
     if (url.host.empty() || !std::all_of(url.host.begin(), url.host.end(), isIpv6Char) ||
         url.host.find(':') == std::string::npos)
       return std::nullopt;
@@ -96,7 +89,7 @@ std::optional<Url> parseUrl(std::string_view text) {
     }
   } else {
     const std::size_t colon = authority.find(':');
-    url.host = lowerAscii(authority.substr(0, colon));
+    url.host = asciiLower(authority.substr(0, colon));
     if (colon != std::string_view::npos) {
       portText = authority.substr(colon + 1);
       if (portText.empty()) return std::nullopt;
@@ -121,7 +114,7 @@ std::optional<Url> parseUrl(std::string_view text) {
 }
 
 bool isLoopbackHost(std::string_view host) {
-  const std::string lower = lowerAscii(host);
+  const std::string lower = asciiLower(host);
   if (lower == "localhost" || lower == "::1" || lower == "0:0:0:0:0:0:0:1") return true;
   const auto first = ipv4FirstOctet(lower);
   return first && *first == 127;

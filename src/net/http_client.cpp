@@ -19,7 +19,7 @@
 namespace sk {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
@@ -59,7 +59,7 @@ std::string resolveLocation(const Url& base, std::string_view location) {
 }
 
 std::string describe(const char* step, error_code ec) {
-  if (ec == net::error::timed_out) return std::string(step) + " timed out";
+  if (ec == asio::error::timed_out) return std::string(step) + " timed out";
   if (ec == http::error::body_limit)
     return "the answer is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MB";
   return std::string(step) + " failed: " + ec.message();
@@ -110,7 +110,7 @@ struct RoundTrip {
 }  // namespace
 
 struct BeastHttpClient::Shared {
-  net::io_context io;               // the sockets' owner; nothing runs on it
+  asio::io_context io;              // the sockets' owner; nothing runs on it
   std::optional<ssl::context> tls;  // made at the first https request: it loads the trust store
 };
 
@@ -238,7 +238,7 @@ BeastHttpClient::Answer BeastHttpClient::exchange(const Url& url, Request& reque
     // A kept connection can fail before any answer when the server closed it just as the request
     // went out. Only a GET is asked again: the server may have acted on a post (a chat line, a
     // transfer), and that must surface as a failure whose outcome is unknown, never go twice.
-    if (kept && !trip.answerStarted && trip.error != net::error::timed_out &&
+    if (kept && !trip.answerStarted && trip.error != asio::error::timed_out &&
         request.message.method() == http::verb::get)
       continue;
     throw HttpFailure("HTTP request to " + origin + " failed: " + describe(trip.step, trip.error));

@@ -9,7 +9,7 @@
 
 namespace sk {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 using boost::system::error_code;
 
 PolledSocket::PolledSocket(lowest_layer_type socket) : socket_(std::move(socket)) {
@@ -23,7 +23,7 @@ std::size_t PolledSocket::receive(void* data, std::size_t size, error_code& ec) 
     const ssize_t got = ::recv(fd(), data, size, 0);
     if (got > 0) return static_cast<std::size_t>(got);
     if (got == 0) {
-      ec = net::error::eof;
+      ec = asio::error::eof;
       return 0;
     }
     if (errno == EINTR) continue;
@@ -32,7 +32,7 @@ std::size_t PolledSocket::receive(void* data, std::size_t size, error_code& ec) 
       return 0;
     }
     if (!readsWait_) {
-      ec = net::error::would_block;
+      ec = asio::error::would_block;
       return 0;
     }
     if (!waitFor(POLLIN, deadline_, ec)) return 0;
@@ -60,7 +60,7 @@ std::size_t PolledSocket::send(iovec* pieces, std::size_t count, error_code& ec)
 bool PolledSocket::waitReadable(Clock::time_point until, error_code& ec) {
   ec = {};
   if (waitFor(POLLIN, until, ec)) return true;
-  if (ec == net::error::timed_out) ec = {};
+  if (ec == asio::error::timed_out) ec = {};
   return false;
 }
 
@@ -74,7 +74,7 @@ bool waitUntilReady(int fd, short events, std::chrono::steady_clock::time_point 
   for (;;) {
     const auto left = until - Clock::now();
     if (left <= Clock::duration::zero()) {
-      ec = net::error::timed_out;
+      ec = asio::error::timed_out;
       return false;
     }
     // Rounded up, so a wait never ends just short of the deadline and spins.

@@ -16,14 +16,14 @@
 namespace sk {
 namespace {
 
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 bool isIpAddress(const std::string& host) {
   error_code ec;
-  net::ip::make_address(host, ec);
+  asio::ip::make_address(host, ec);
   return !ec;
 }
 
@@ -31,9 +31,9 @@ bool isIpAddress(const std::string& host) {
 // a lookup that has not started; one under way ends within the system resolver's own limits.
 error_code resolve(const Url& url, Clock::time_point deadline,
                    std::vector<tcp::endpoint>& addresses) {
-  net::io_context context;
+  asio::io_context context;
   tcp::resolver resolver(context);
-  net::steady_timer timer(context);
+  asio::steady_timer timer(context);
   bool timedOut = false, finished = false;
   error_code result;
   timer.expires_at(deadline);
@@ -50,8 +50,8 @@ error_code resolve(const Url& url, Clock::time_point deadline,
                            for (const auto& entry : results) addresses.push_back(entry.endpoint());
                          });
   context.run();
-  if (timedOut) return net::error::timed_out;
-  return finished ? result : error_code(net::error::operation_aborted);
+  if (timedOut) return asio::error::timed_out;
+  return finished ? result : error_code(asio::error::operation_aborted);
 }
 
 // A non-blocking connect, waited for with poll() until the deadline.
@@ -79,18 +79,18 @@ std::optional<ConnectFailure> connectWithin(tcp::socket& socket, const Url& url,
                                             Clock::time_point deadline) {
   std::vector<tcp::endpoint> addresses;
   error_code ec;
-  const auto literal = net::ip::make_address(url.host, ec);
+  const auto literal = asio::ip::make_address(url.host, ec);
   if (!ec) {
     addresses.emplace_back(literal, url.port);  // an address needs no lookup
   } else {
     ec = resolve(url, deadline, addresses);
-    if (!ec && addresses.empty()) ec = net::error::host_not_found;
+    if (!ec && addresses.empty()) ec = asio::error::host_not_found;
     if (ec) return ConnectFailure{"resolving the host", ec};
   }
   // Each address in turn, as long as time is left.
   for (const tcp::endpoint& address : addresses) {
     ec = connectTo(socket, address, deadline);
-    if (!ec || ec == net::error::timed_out) break;
+    if (!ec || ec == asio::error::timed_out) break;
   }
   if (ec) {
     error_code ignored;
@@ -102,14 +102,14 @@ std::optional<ConnectFailure> connectWithin(tcp::socket& socket, const Url& url,
     const auto peer = socket.remote_endpoint(ec);
     if (ec || !peer.address().is_loopback()) {
       socket.close(ec);
-      return ConnectFailure{"connecting", net::error::access_denied, true};
+      return ConnectFailure{"connecting", asio::error::access_denied, true};
     }
   }
   return std::nullopt;
 }
 
-net::ssl::context makeTlsClientContext() {
-  net::ssl::context tls(net::ssl::context::tls_client);
+asio::ssl::context makeTlsClientContext() {
+  asio::ssl::context tls(asio::ssl::context::tls_client);
   SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
   error_code ec;
   tls.set_default_verify_paths(ec);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace sk {
@@ -73,10 +74,7 @@ bool isSpaceAt(std::string_view text, std::size_t& i) {
 
 std::string userKey(std::string_view displayName) {
   if (isAscii(displayName)) {
-    std::string out(displayName);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    return out;
+    return asciiLower(displayName);
   }
   // Well-formed runs are lowered as a whole (final sigma needs its neighbours); ill-formed bytes
   // are kept as they are and split the runs, so no two distinct byte strings lose their difference.

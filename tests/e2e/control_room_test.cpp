@@ -21,15 +21,15 @@
 namespace sk::e2e {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
-using tcp = net::ip::tcp;
+using tcp = asio::ip::tcp;
 
 // A loopback port that was free a moment ago.
 int freePort() {
-  net::io_context ioc;
-  tcp::acceptor acceptor(ioc, {net::ip::make_address("127.0.0.1"), 0});
+  asio::io_context ioc;
+  tcp::acceptor acceptor(ioc, {asio::ip::make_address("127.0.0.1"), 0});
   return acceptor.local_endpoint().port();
 }
 
@@ -42,9 +42,9 @@ struct Answer {
 Answer call(int port, const std::string& method, const std::string& target,
             const std::vector<std::pair<std::string, std::string>>& headers = {},
             const std::string& body = {}) {
-  net::io_context ioc;
+  asio::io_context ioc;
   tcp::socket socket(ioc);
-  socket.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
   http::request<http::string_body> req{method == "POST" ? http::verb::post : http::verb::get,
                                        target, 11};
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
@@ -150,8 +150,9 @@ TEST_F(ControlRoom, WithoutTheSectionNothingListensAndNoKeyIsMade) {
 }
 
 TEST_F(ControlRoom, ATakenPortStopsTheStartUpNamingTheSetting) {
-  net::io_context ioc;
-  tcp::acceptor taken(ioc, {net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  asio::io_context ioc;
+  tcp::acceptor taken(ioc,
+                      {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
   run.start();
   const auto status = run.bot->waitExit(kRunWait);
   ASSERT_TRUE(status);

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "core/bot_speech_engine.h"
 #include "core/bot_state.h"
+#include "core/chat_line.h"
 #include "core/console.h"
 #include "core/errors.h"
 #include "core/seams.h"
 #include "core/services.h"
 #include "core/state_files.h"
-#include "speech/engines/speech_engine_factory.h"
 
 namespace sk::test {
 
@@ -194,6 +195,13 @@ struct Fixture {
   RecordingWallet wallet;
   RecordingSpeech speech;
   Services services;
+
+  // `sender` says `text` in chat and `handler` (a dispatch row's handler) answers it, as the
+  // event loop would call it.
+  template <typename Handler>
+  void say(Handler&& handler, const std::string& sender, const std::string& text) {
+    handler(state, ChatLine::make(text, sender), services);
+  }
 };
 
 }  // namespace sk::test

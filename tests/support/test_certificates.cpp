@@ -48,11 +48,11 @@ Credentials makeCertificate(const char* altNames) {
 }
 
 LoopbackTlsListener::LoopbackTlsListener(const Credentials& credentials) {
-  namespace net = boost::asio;
-  tls.use_certificate_chain(net::buffer(credentials.certPem));
-  tls.use_private_key(net::buffer(credentials.keyPem), net::ssl::context::pem);
-  acceptor.open(net::ip::tcp::v4());
-  acceptor.bind({net::ip::make_address("127.0.0.1"), 0});
+  namespace asio = boost::asio;
+  tls.use_certificate_chain(asio::buffer(credentials.certPem));
+  tls.use_private_key(asio::buffer(credentials.keyPem), asio::ssl::context::pem);
+  acceptor.open(asio::ip::tcp::v4());
+  acceptor.bind({asio::ip::make_address("127.0.0.1"), 0});
   acceptor.listen();
   port = acceptor.local_endpoint().port();
 }

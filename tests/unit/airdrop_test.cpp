@@ -16,7 +16,7 @@ namespace {
 
 struct AirdropTest : ::testing::Test {
   void say(const std::string& sender, const std::string& text) {
-    handleAirdrop(fx.state, ChatLine::make(text, sender), fx.services);
+    fx.say(handleAirdrop, sender, text);
   }
   // An airdrop of `total` joined by the given linked viewers; the chat is cleared afterwards.
   void startWith(const std::string& total, const std::vector<std::string>& viewers) {

@@ -26,10 +26,10 @@
 namespace sk {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
-using tcp = net::ip::tcp;
+using tcp = asio::ip::tcp;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -100,7 +100,7 @@ class ControlServerTest : public ::testing::Test {
 
   tcp::socket connect() {
     tcp::socket socket(ioc);
-    socket.connect({net::ip::make_address("127.0.0.1"), port});
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
     return socket;
   }
 
@@ -115,7 +115,7 @@ class ControlServerTest : public ::testing::Test {
     if (!body.empty() || method == "POST")
       text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     text += "\r\n" + body;
-    net::write(socket, net::buffer(text));
+    asio::write(socket, asio::buffer(text));
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(64u << 20);
@@ -142,7 +142,7 @@ class ControlServerTest : public ::testing::Test {
   FakeBackend backend;
   std::unique_ptr<ControlServer> server;
   std::uint16_t port = 0;
-  net::io_context ioc;
+  asio::io_context ioc;
 };
 
 void expectSecurityHeaders(const Reply& reply, const std::string& what) {
@@ -408,14 +408,14 @@ class StreamReader {
  public:
   StreamReader(tcp::socket socket) : socket_(std::move(socket)) {}
   std::string head() {
-    net::read_until(socket_, buffer_, "\r\n\r\n");
+    asio::read_until(socket_, buffer_, "\r\n\r\n");
     return take("\r\n\r\n");
   }
   // The next event (its lines), skipping comments and the retry hint.
   std::optional<std::map<std::string, std::string>> next() {
     for (;;) {
       beast::error_code ec;
-      net::read_until(socket_, buffer_, "\n\n", ec);
+      asio::read_until(socket_, buffer_, "\n\n", ec);
       if (ec) return std::nullopt;
       const std::string block = take("\n\n");
       std::map<std::string, std::string> fields;
@@ -441,14 +441,14 @@ class StreamReader {
     return all.substr(0, at);
   }
   tcp::socket socket_;
-  net::streambuf buffer_;
+  asio::streambuf buffer_;
 };
 
 StreamReader openStream(ControlServerTest& t, tcp::socket socket, const std::string& target,
                         const std::vector<std::string>& headers = {}) {
   std::string text = "GET " + target + " HTTP/1.1\r\nHost: " + t.host() + "\r\n";
   for (const auto& h : headers) text += h + "\r\n";
-  net::write(socket, net::buffer(text + "\r\n"));
+  asio::write(socket, asio::buffer(text + "\r\n"));
   return StreamReader(std::move(socket));
 }
 
@@ -560,8 +560,8 @@ TEST_F(ControlServerTest, APageThatStopsReadingIsDroppedNotBufferedWithoutEnd) {
   startServer(small);
   tcp::socket socket(ioc);
   socket.open(tcp::v4());
-  socket.set_option(net::socket_base::receive_buffer_size(4096));
-  socket.connect({net::ip::make_address("127.0.0.1"), port});
+  socket.set_option(asio::socket_base::receive_buffer_size(4096));
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
   StreamReader stuck = openStream(*this, std::move(socket), "/api/stream", {"Cookie: " + cookie()});
   ASSERT_TRUE(waitFor([&] { return server->dashboardsOpen() == 1; }));
   const std::string big(2000, 'x');

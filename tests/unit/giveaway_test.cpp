@@ -29,9 +29,8 @@ class GiveawayTest : public ::testing::Test {
     for (const auto& [key, balance] : entries) fx.state.points.set(key, balance);
   }
   Entries ledger() const { return {fx.state.points.begin(), fx.state.points.end()}; }
-  void say(const std::string& text, const std::string& sender) {
-    ChatLine line = ChatLine::make(text, sender);
-    handleGiveaway(fx.state, line, fx.services);
+  void say(const std::string& sender, const std::string& text) {
+    fx.say(handleGiveaway, sender, text);
   }
   void buy(const std::string& sender) {
     handleBuy(fx.state, ChatLine::make("!buy", sender), fx.services);
@@ -53,20 +52,20 @@ class GiveawayTest : public ::testing::Test {
 };
 
 TEST_F(GiveawayTest, UsageAndIgnoredForms) {
-  say("!giveaway", "Alice");
-  say("!giveaway start 10", "Alice");   // not an operator
-  say("!giveaway start 10 now", "Op");  // four words
-  say("!giveaway start", "Op");
-  say("!giveaway cancel", "Alice");
-  say("!giveaway spin", "Op");
+  say("Alice", "!giveaway");
+  say("Alice", "!giveaway start 10");   // not an operator
+  say("Op", "!giveaway start 10 now");  // four words
+  say("Op", "!giveaway start");
+  say("Alice", "!giveaway cancel");
+  say("Op", "!giveaway spin");
   EXPECT_EQ(fx.chat.posts(),
             Posts{"@Alice Giveaway usage: (!giveaway) start | cancel | draw | join (!buy)"});
   EXPECT_FALSE(fx.state.giveaway.running);
 }
 
 TEST_F(GiveawayTest, StartTakesAWholeNumberPriceAndDoesNotSave) {
-  say("!giveaway start 010", "Op");
-  say("!giveaway start 20", "Op");
+  say("Op", "!giveaway start 010");
+  say("Op", "!giveaway start 20");
   EXPECT_EQ(fx.chat.posts(), (Posts{"Giveaway now started! Tickets are 10 each. (!buy)",
                                     "There is already a giveaway!"}));
   EXPECT_TRUE(fx.state.giveaway.running);
@@ -76,7 +75,7 @@ TEST_F(GiveawayTest, StartTakesAWholeNumberPriceAndDoesNotSave) {
 
 TEST_F(GiveawayTest, StartWithAPriceThatIsNoNumberFails) {
   for (const char* price : {"ten", "1.5", "99999999999999999999"}) {
-    EXPECT_THROW(say(std::string("!giveaway start ") + price, "Op"), CommandFailure) << price;
+    EXPECT_THROW(say("Op", std::string("!giveaway start ") + price), CommandFailure) << price;
   }
   EXPECT_FALSE(fx.state.giveaway.running);
   EXPECT_TRUE(fx.chat.posts().empty());
@@ -164,7 +163,7 @@ TEST_F(GiveawayTest, BuyingATicket) {
 TEST_F(GiveawayTest, BuyingWithoutARunningGiveaway) {
   seed({{"alice", 25}});
   buy("Alice");
-  say("!giveaway join", "Alice");
+  say("Alice", "!giveaway join");
   EXPECT_EQ(fx.chat.posts(), (Posts{"@Alice There is currently no giveaway running!!!!!!!!",
                                     "@Alice There is currently no giveaway running!!!!!!!!"}));
   EXPECT_EQ(ledger(), (Entries{{"alice", 25}}));
@@ -172,7 +171,7 @@ TEST_F(GiveawayTest, BuyingWithoutARunningGiveaway) {
 
 TEST_F(GiveawayTest, NegativePriceThatWouldOverflowSellsNothing) {
   seed({{"alice", std::numeric_limits<std::int64_t>::max()}});
-  say("!giveaway start -1", "Op");
+  say("Op", "!giveaway start -1");
   EXPECT_THROW(buy("Alice"), OverflowFailure);
   EXPECT_TRUE(fx.state.giveaway.entered.empty());
   EXPECT_EQ(*fx.state.points.find("alice"), std::numeric_limits<std::int64_t>::max());
@@ -181,7 +180,7 @@ TEST_F(GiveawayTest, NegativePriceThatWouldOverflowSellsNothing) {
 
 TEST_F(GiveawayTest, JoinAndBuyOnOneLineBuyTwoTickets) {
   seed({{"alice", 25}});
-  say("!giveaway start 10", "Op");
+  say("Op", "!giveaway start 10");
   fx.chat.clear();
   ChatLine line = ChatLine::make("!giveaway join !buy", "Alice");
   handleGiveaway(fx.state, line, fx.services);
@@ -197,7 +196,7 @@ TEST_F(GiveawayTest, JoinAndBuyOnOneLineBuyTwoTickets) {
 
 TEST_F(GiveawayTest, TicketWithFailedReplyStaysBoughtAndSaved) {
   seed({{"alice", 25}});
-  say("!giveaway start 10", "Op");
+  say("Op", "!giveaway start 10");
   fx.chat.failNext = 1;
   EXPECT_THROW(buy("Alice"), PostFailure);
   EXPECT_EQ(fx.state.giveaway.entered, Tickets{"alice"});
@@ -206,9 +205,9 @@ TEST_F(GiveawayTest, TicketWithFailedReplyStaysBoughtAndSaved) {
 }
 
 TEST_F(GiveawayTest, DrawRefusals) {
-  say("!giveaway draw", "Op");
-  say("!giveaway start 1", "Op");
-  say("!giveaway draw", "Alice");
+  say("Op", "!giveaway draw");
+  say("Op", "!giveaway start 1");
+  say("Alice", "!giveaway draw");
   EXPECT_EQ(fx.chat.posts(), (Posts{"@Op There is currently no giveaway running!!!!!!!!",
                                     "Giveaway now started! Tickets are 1 each. (!buy)",
                                     "@Alice You do not have permission!"}));
@@ -217,13 +216,13 @@ TEST_F(GiveawayTest, DrawRefusals) {
 
 TEST_F(GiveawayTest, DrawPicksOneTicketSoChancesFollowTicketCounts) {
   seed({{"bob", 10}, {"carol", 10}});
-  say("!giveaway start 1", "Op");
+  say("Op", "!giveaway start 1");
   buy("Bob");
   buy("Carol");
   buy("Bob");
   fx.chat.clear();
   fx.random.picks = {2};
-  say("!giveaway draw", "Op");
+  say("Op", "!giveaway draw");
   EXPECT_EQ(fx.random.pickRanges, std::vector<std::size_t>{3});
   EXPECT_EQ(fx.chat.posts(), Posts{"Congrates to @bob for winning the giveaway!"});
   EXPECT_EQ(fx.console.lines(), (std::vector<std::string>{"", "bob won the giveaway!", ""}));
@@ -235,20 +234,20 @@ TEST_F(GiveawayTest, DrawPicksOneTicketSoChancesFollowTicketCounts) {
 
 TEST_F(GiveawayTest, OneViewerWithTwoTicketsIsEnoughForADraw) {
   seed({{"bob", 10}});
-  say("!giveaway start 1", "Op");
+  say("Op", "!giveaway start 1");
   buy("Bob");
   buy("Bob");
   fx.random.picks = {0};
-  say("!giveaway draw", "Op");
+  say("Op", "!giveaway draw");
   EXPECT_EQ(fx.chat.posts().back(), "Congrates to @bob for winning the giveaway!");
 }
 
 TEST_F(GiveawayTest, DrawWithOneTicketCancelsKeepsThePriceAndDoesNotSave) {
   seed({{"bob", 10}});
-  say("!giveaway start 4", "Op");
+  say("Op", "!giveaway start 4");
   buy("Bob");
   const std::string saved = giveawayFile();
-  say("!giveaway draw", "Op");
+  say("Op", "!giveaway draw");
   EXPECT_EQ(fx.chat.posts().back(),
             "The giveaway has been cancelled because there were not enough participants. :(");
   EXPECT_FALSE(fx.state.giveaway.running);
@@ -260,13 +259,13 @@ TEST_F(GiveawayTest, DrawWithOneTicketCancelsKeepsThePriceAndDoesNotSave) {
 
 TEST_F(GiveawayTest, FailedDrawAnnouncementLeavesItRunningWithoutTicketsAndUnsaved) {
   seed({{"bob", 10}, {"carol", 10}});
-  say("!giveaway start 1", "Op");
+  say("Op", "!giveaway start 1");
   buy("Bob");
   buy("Carol");
   const std::string saved = giveawayFile();
   fx.random.picks = {0};
   fx.chat.failNext = 1;
-  EXPECT_THROW(say("!giveaway draw", "Op"), PostFailure);
+  EXPECT_THROW(say("Op", "!giveaway draw"), PostFailure);
   EXPECT_TRUE(fx.state.giveaway.running);
   EXPECT_TRUE(fx.state.giveaway.entered.empty());
   EXPECT_EQ(giveawayFile(), saved);
@@ -275,11 +274,11 @@ TEST_F(GiveawayTest, FailedDrawAnnouncementLeavesItRunningWithoutTicketsAndUnsav
 
 TEST_F(GiveawayTest, Cancel) {
   seed({{"bob", 10}});
-  say("!giveaway cancel", "Op");
-  say("!giveaway start 4", "Op");
+  say("Op", "!giveaway cancel");
+  say("Op", "!giveaway start 4");
   buy("Bob");
   const std::string saved = giveawayFile();
-  say("!giveaway cancel", "Op");
+  say("Op", "!giveaway cancel");
   EXPECT_EQ(fx.chat.posts().front(), "There is no giveaway to cancel!");
   EXPECT_EQ(fx.chat.posts().back(), "The giveaway has been cancelled!");
   EXPECT_FALSE(fx.state.giveaway.running);
@@ -292,11 +291,11 @@ TEST_F(GiveawayTest, RestartFindsTheGiveawayAsLastSaved) {
   seed({{"bob", 20}, {"carol", 20}});
   fx.files.savePoints(fx.state);
 
-  say("!giveaway start 5", "Op");
+  say("Op", "!giveaway start 5");
   restart();  // before the first ticket: the new giveaway is gone
   EXPECT_FALSE(fx.state.giveaway.running);
 
-  say("!giveaway start 5", "Op");
+  say("Op", "!giveaway start 5");
   buy("Bob");
   restart();  // after a ticket: price and tickets are back, and buying goes on
   EXPECT_TRUE(fx.state.giveaway.running);
@@ -306,13 +305,13 @@ TEST_F(GiveawayTest, RestartFindsTheGiveawayAsLastSaved) {
   EXPECT_EQ(fx.state.giveaway.entered, (Tickets{"bob", "carol"}));
   EXPECT_EQ(ledger(), (Entries{{"bob", 15}, {"carol", 15}}));
 
-  say("!giveaway cancel", "Op");
+  say("Op", "!giveaway cancel");
   restart();  // a cancel is not saved: the giveaway runs again with its tickets
   EXPECT_TRUE(fx.state.giveaway.running);
   EXPECT_EQ(fx.state.giveaway.entered, (Tickets{"bob", "carol"}));
 
   fx.random.picks = {1};
-  say("!giveaway draw", "Op");
+  say("Op", "!giveaway draw");
   restart();  // a draw with a winner is saved
   EXPECT_FALSE(fx.state.giveaway.running);
   EXPECT_TRUE(fx.state.giveaway.entered.empty());
@@ -323,7 +322,7 @@ TEST_F(GiveawayTest, TicketsAreSoldFromTheLoadedLedgerWhilePointsAreOff) {
   fx.dir.write("points.txt", R"({"alice": 30})");
   fx.state.settings.enablePoints = false;
   restart();
-  say("!giveaway start 10", "Op");
+  say("Op", "!giveaway start 10");
   buy("Alice");
   EXPECT_EQ(fx.state.giveaway.entered, Tickets{"alice"});
   EXPECT_EQ(pointsFile(), R"({"alice": 20})");

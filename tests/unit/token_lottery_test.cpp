@@ -14,7 +14,7 @@ namespace {
 
 struct TokenLotteryTest : ::testing::Test {
   void say(const std::string& sender, const std::string& text) {
-    handleBasedLottery(fx.state, ChatLine::make(text, sender), fx.services);
+    fx.say(handleBasedLottery, sender, text);
   }
   void startWith(const std::string& prize, const std::vector<std::string>& viewers) {
     say("Op", "!basedlottery start " + prize);

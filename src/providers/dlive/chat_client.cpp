@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/errors.h"
+#include "util/ascii.h"
 #include "util/json_text.h"
 #include "util/text.h"
 
@@ -47,8 +48,7 @@ std::optional<std::string> graphqlError(simdjson::dom::element answer, std::stri
 // A refusal of the bot's credential: the status says so, or the GraphQL error does.
 bool refusesTheKey(long status, std::string_view detail) {
   if (status == 401 || status == 403) return true;
-  std::string lower(detail);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = asciiLower(detail);
   for (std::string_view word : {"unauthori", "unauthenticat", "not authori", "forbidden"})
     if (lower.find(word) != std::string::npos) return true;
   return false;

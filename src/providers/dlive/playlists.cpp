@@ -3,6 +3,7 @@
 #include <exception>
 #include <string_view>
 
+#include "util/ascii.h"
 #include "util/text.h"
 
 namespace sk {
@@ -10,22 +11,12 @@ namespace {
 
 constexpr std::size_t kSegmentLine = 6;  // the first segment's file name in a media playlist
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // An absolute http(s) address with a host; anything else cannot name the media playlist.
 bool isAddress(std::string_view text) {
   std::string_view rest;
-  if (startsWithNoCase(text, "https://")) {
+  if (startsWithIgnoringAsciiCase(text, "https://")) {
     rest = text.substr(8);
-  } else if (startsWithNoCase(text, "http://")) {
+  } else if (startsWithIgnoringAsciiCase(text, "http://")) {
     rest = text.substr(7);
   } else {
     return false;

@@ -22,7 +22,7 @@
 namespace sk {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
@@ -107,7 +107,7 @@ class SessionOn final : public WebSocketChatFeed::Session {
     check("the WebSocket handshake", ec);
     ws_->text(true);
     for (const std::string& frame : frames) {
-      ws_->write(net::buffer(frame), ec);
+      ws_->write(asio::buffer(frame), ec);
       check("sending the subscription", ec);
     }
     socket().readWithoutWaiting(Clock::now() + idleTimeout_);
@@ -162,7 +162,7 @@ class SessionOn final : public WebSocketChatFeed::Session {
 
   void check(const char* step, beast::error_code ec) {
     if (!ec) return;
-    if (ec == net::error::timed_out)
+    if (ec == asio::error::timed_out)
       throw FeedFailure(failure("no answer within " + seconds(openTimeout_) + " (" + step + ")"));
     throw FeedFailure(failure(std::string(step) + " failed: " + ec.message()));
   }
@@ -248,7 +248,7 @@ class SessionOn final : public WebSocketChatFeed::Session {
     return "The chat feed failed: " + ec.message();
   }
 
-  net::io_context ioc_;              // first: destroyed last
+  asio::io_context ioc_;             // first: destroyed last
   std::optional<ssl::context> tls_;  // wss:// only: setting up OpenSSL costs start-up time
   tcp::socket socket_{ioc_};         // until the WebSocket stream takes it
   std::optional<Ws> ws_;

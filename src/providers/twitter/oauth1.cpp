@@ -7,18 +7,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "util/ascii.h"
 #include "util/percent_encoding.h"
 
 namespace sk::oauth1 {
 namespace {
-
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 struct SplitUrl {
   std::string baseUri;

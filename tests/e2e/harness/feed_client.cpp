@@ -6,13 +6,13 @@
 
 namespace sk::e2e {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
-using tcp = net::ip::tcp;
+using tcp = asio::ip::tcp;
 
 FeedClient::FeedClient(int port) : ws_(ioc_) {
   ws_.next_layer().connect(
-      tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   ws_.handshake("127.0.0.1:" + std::to_string(port), "/");
   ws_.text(true);
   readNext();
@@ -44,7 +44,7 @@ bool FeedClient::runUntil(std::chrono::steady_clock::time_point deadline,
 void FeedClient::send(const std::string& text) {
   bool written = false;
   boost::system::error_code result;
-  ws_.async_write(net::buffer(text), [&](boost::system::error_code ec, size_t) {
+  ws_.async_write(asio::buffer(text), [&](boost::system::error_code ec, size_t) {
     result = ec;
     written = true;
   });
