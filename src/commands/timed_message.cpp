@@ -55,7 +55,7 @@ void handleTimedMessage(BotState& state, const ChatLine& line, Services& service
   try {
     services.chat.sendMessage(addressed(line, "Timed message set!"));
   } catch (const std::exception& failure) {
-    services.console.line(failure.what());
+    services.console.failure(failure.what());
   }
 }
 
