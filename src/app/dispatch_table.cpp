@@ -21,30 +21,38 @@ DispatchTable buildDispatchTable() {
        [](const BotState&, const ChatLine& line) {
          return line.holds("!cmd") || line.holds("!command");
        },
-       handleCommandEdit},
+       handleCommandEdit, Changes::commands},
       {"custom command", Gate::None, holdsStoredCommand, answerStoredCommands},
       {"!uptime", Gate::None, holdsWord("!uptime"), getUptime},
       {"!pepes", Gate::None, holdsWord("!pepes"), answerPepes},
       {"!help", Gate::None, holdsWord("!help"), answerHelp},
       {"!link", Gate::Tokens, holdsWord("!link"), handleLink},
-      {"!airdrop", Gate::Tokens, holdsWord("!airdrop"), handleAirdrop},
-      {"!basedlottery", Gate::Tokens, holdsWord("!basedlottery"), handleBasedLottery},
-      {"!give", Gate::Points, holdsWord("!give", {"!giveaway"}), handleGive},
-      {"!gift", Gate::Points, holdsWord("!gift"), handleGift},
+      {"!airdrop", Gate::Tokens, holdsWord("!airdrop"), handleAirdrop, Changes::events},
+      {"!basedlottery", Gate::Tokens, holdsWord("!basedlottery"), handleBasedLottery,
+       Changes::events},
+      {"!give", Gate::Points, holdsWord("!give", {"!giveaway"}), handleGive, Changes::balances},
+      {"!gift", Gate::Points, holdsWord("!gift"), handleGift, Changes::balances},
       {"balance", Gate::Points, holdsBalanceCommand, handleBalance},
       {"!top", Gate::Points, holdsWord("!top"), handleTop},
-      {"!gamble", Gate::None, holdsWord("!gamble"), handleGamble},
-      {"!allin", Gate::None, holdsWord("!allin"), handleAllIn},
-      {"!lottery", Gate::None, holdsWord("!lottery", {"!basedlottery"}), handleLottery},
-      {"!giveaway", Gate::None, holdsWord("!giveaway"), handleGiveaway},
-      {"!buy", Gate::None, holdsWord("!buy", {"(!buy)"}), handleBuy},
+      {"!gamble", Gate::None, holdsWord("!gamble"), handleGamble, Changes::balances},
+      {"!allin", Gate::None, holdsWord("!allin"), handleAllIn, Changes::balances},
+      {"!lottery", Gate::None, holdsWord("!lottery", {"!basedlottery"}), handleLottery,
+       Changes::balances | Changes::events},
+      {"!giveaway", Gate::None, holdsWord("!giveaway"), handleGiveaway,
+       Changes::balances | Changes::events},
+      {"!buy", Gate::None, holdsWord("!buy", {"(!buy)"}), handleBuy,
+       Changes::balances | Changes::events},
   };
 }
 
 LoopParts buildLoopParts() {
   LoopParts parts;
   parts.table = buildDispatchTable();
-  parts.timedStage = handleTimedMessage;
+  parts.timedStage = {"!timedmsg", Gate::None,
+                      [](const BotState&, const ChatLine& line) {
+                        return line.holds("!timedmsg") || line.holds("!timedmessage");
+                      },
+                      handleTimedMessage, Changes::timedMessage};
   parts.chatSpeech = [](const ChatLine& line, Services& services) {
     if (services.speech) speakChatLine(*services.speech, line);
   };

@@ -183,7 +183,7 @@ std::unique_ptr<SpeechEngine> setUpSpeech(const IniFile& ini, Settings& settings
     try {
       speech.setVoice(kFemaleVoiceId);
     } catch (const std::exception&) {
-      console.lineNow("Could not set TTS voice to female");
+      console.failureNow("Could not set TTS voice to female");
     }
   }
   return speaker;
@@ -209,16 +209,6 @@ void loadStoredTables(StateFiles& files, BotState& state, Console& console) {
   SystemRandom random;
   Services services{chat, console, files, random, clients.playlistHttp.get(), wallet, speech};
 
-  // Before the workers: the control room then sees every line the console is given.
-  if (controlRoom) controlRoom->attach(services, buildLoopParts());
-
-  SleepTicker activityTicker(settings.tickMillis);
-  SleepTicker timedTicker(settings.tickMillis);
-  ActivityWorker activity(state, files, console, activityTicker);
-  TimedMessageWorker timed(state, chat, timedTicker);
-  std::jthread activityThread([&](std::stop_token stop) { activity.run(stop); });
-  std::jthread timedThread([&](std::stop_token stop) { timed.run(stop); });
-
   // With the control room on, the loop also wakes for its actions while the chat is quiet.
   Backoff::Sleep pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   WebSocketChatFeed::Options feedOptions;
@@ -226,12 +216,23 @@ void loadStoredTables(StateFiles& files, BotState& state, Console& console) {
     feedOptions = controlRoom->feedOptions(feedOptions);
     pause = [controlRoom](std::chrono::milliseconds d) { controlRoom->pause(d); };
   }
+  // Made here, opened below once the workers run.
   WebSocketChatFeed feed(settings, feedOptions);
   EventLoop loop(state, services, feed, buildLoopParts(), &echo, Backoff(pause));
+
+  SleepTicker activityTicker(settings.tickMillis);
+  SleepTicker timedTicker(settings.tickMillis);
+  ActivityWorker activity(state, files, console, activityTicker);
+  TimedMessageWorker timed(state, chat, timedTicker);
+  // Before the workers: the control room then sees every line the console is given and every
+  // pay-out, and runs its actions through the loop's own rows and services.
   if (controlRoom) {
-    loop.setObserver(&controlRoom->observer());
-    controlRoom->start();
+    controlRoom->attach(loop);
+    activity.setOnPaidOut([controlRoom] { controlRoom->paidOut(); });
   }
+  std::jthread activityThread([&](std::stop_token stop) { activity.run(stop); });
+  std::jthread timedThread([&](std::stop_token stop) { timed.run(stop); });
+  if (controlRoom) controlRoom->start();
   try {
     loop.createConnection();
   } catch (const std::exception& e) {

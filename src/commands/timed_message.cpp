@@ -46,7 +46,7 @@ void handleTimedMessage(BotState& state, const ChatLine& line, Services& service
   try {
     message = parseTimedMessage(line.text);
   } catch (const CommandFailure& failure) {
-    services.console.line(failure.what());
+    services.console.failure(failure.what());
     // A failure of this reply is left to the event loop's outer level.
     services.chat.sendMessage(addressed(line, kUsage));
     return;
@@ -55,7 +55,7 @@ void handleTimedMessage(BotState& state, const ChatLine& line, Services& service
   try {
     services.chat.sendMessage(addressed(line, "Timed message set!"));
   } catch (const std::exception& failure) {
-    services.console.line(failure.what());
+    services.console.failure(failure.what());
   }
 }
 

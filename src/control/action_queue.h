@@ -1,7 +1,7 @@
 #pragma once
 // Changes asked for by the control room's pages, handed from the server's thread to the event
-// loop. An eventfd becomes readable while work waits, so the loop's wait in a quiet chat ends at
-// once; during a busy chat the loop looks at the atomic flag between frames.
+// loop. Each push raises the room's wake signal, so the loop's wait in a quiet chat ends at once;
+// during a busy chat the loop looks at the atomic flag between frames.
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -11,6 +11,7 @@
 
 #include "core/bot_state.h"
 #include "core/console.h"
+#include "net/wake_signal.h"
 
 namespace sk {
 
@@ -44,22 +45,19 @@ struct QueuedAction {
 
 class ActionQueue {
  public:
-  ActionQueue();  // throws StartupError when no eventfd can be made
-  ~ActionQueue();
+  // `wake` is raised for every action pushed; the loop drains it when it wakes.
+  explicit ActionQueue(WakeSignal& wake) : wake_(wake) {}
   ActionQueue(const ActionQueue&) = delete;
   ActionQueue& operator=(const ActionQueue&) = delete;
 
+  // Any thread.
   void push(QueuedAction action);
-  bool pending() const { return pending_.load(std::memory_order_acquire); }
-  // Everything queued, in order; the descriptor is drained.
+  bool pending() const { return pending_.load(); }
+  // Everything queued, in order.
   std::deque<QueuedAction> takeAll();
-  // Makes the descriptor readable without queueing anything (a deferred snapshot is due).
-  void poke();
-  int fd() const { return fd_; }
 
  private:
-  void drain();
-  int fd_ = -1;
+  WakeSignal& wake_;
   std::atomic<bool> pending_{false};
   std::mutex mutex_;
   std::deque<QueuedAction> queue_;

@@ -47,26 +47,39 @@ ControlRoom::~ControlRoom() {
   server_.reset();
 }
 
-void ControlRoom::attach(Services& services, LoopParts parts) {
-  watch_ = std::make_unique<LoopWatch>(state_, services, std::move(parts), live_, queue_);
-  watch_->setWakeAt([this](LoopWatch::Clock::time_point when) {
-    server_->runAt(when, [this] { queue_.poke(); });
-  });
-  console_.setTap(watch_.get());
-}
-
-WebSocketChatFeed::Options ControlRoom::feedOptions(WebSocketChatFeed::Options options) const {
-  options.wakeFd = queue_.fd();
-  options.onWake = [watch = watch_.get()] { watch->runPending(); };
+WebSocketChatFeed::Options ControlRoom::feedOptions(WebSocketChatFeed::Options options) {
+  options.wakeFd = wake_.descriptor();
+  options.onWake = [this] {
+    if (runner_)
+      runner_->wake();
+    else
+      wake_.drain();
+  };
   return options;
 }
 
+void ControlRoom::attach(EventLoop& loop) {
+  runner_ = std::make_unique<ActionRunner>(state_, loop.services(), loop.parts(), live_, queue_,
+                                           wake_, snapshots_);
+  observer_ = std::make_unique<RoomObserver>(state_.settings, live_, snapshots_,
+                                             [runner = runner_.get()] { runner->runPending(); });
+  snapshots_.setWakeAt([this](SnapshotSchedule::Clock::time_point when) {
+    server_->runAt(when, [this] { wake_.raise(); });
+  });
+  console_.setTap(observer_.get());
+  loop.setObserver(observer_.get());
+}
+
 void ControlRoom::pause(std::chrono::milliseconds duration) {
-  watch_->pauseRunningActions(duration);
+  runner_->pause(duration);
+}
+
+void ControlRoom::paidOut() {
+  if (observer_) observer_->paidOut();
 }
 
 void ControlRoom::start() {
-  watch_->start();
+  snapshots_.refreshNow();
   server_->start();
   uptime_ = std::jthread([this](std::stop_token stop) { readUptime(stop); });
 }

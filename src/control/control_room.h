@@ -8,12 +8,15 @@
 #include <thread>
 
 #include "control/action_queue.h"
+#include "control/action_runner.h"
 #include "control/control_server.h"
 #include "control/dashboard_settings.h"
 #include "control/live_state.h"
-#include "control/loop_watch.h"
+#include "control/room_observer.h"
+#include "control/snapshot_schedule.h"
 #include "core/event_loop.h"
 #include "core/ini_file.h"
+#include "net/wake_signal.h"
 #include "providers/dlive/websocket_feed.h"
 
 namespace sk {
@@ -27,13 +30,15 @@ class ControlRoom : public ControlBackend {
                                            const std::string& folder);
   ~ControlRoom() override;
 
-  // The loop's parts and services, for the pages' actions; before the feed is made.
-  void attach(Services& services, LoopParts parts);
-  // The feed's wait then runs queued actions at once.
-  WebSocketChatFeed::Options feedOptions(WebSocketChatFeed::Options options) const;
+  // The feed's wait then also watches the room's wake signal and runs queued actions at once.
+  WebSocketChatFeed::Options feedOptions(WebSocketChatFeed::Options options);
+  // Observes the loop and the console, and runs the pages' actions through the loop's own rows
+  // and services; before the workers start and before the feed is opened.
+  void attach(EventLoop& loop);
   // A reconnection pause that runs queued actions while it lasts.
   void pause(std::chrono::milliseconds duration);
-  LoopObserver& observer() { return *watch_; }
+  // The activity worker paid the chatters (on its thread).
+  void paidOut();
   // First snapshots, then the server's thread; once the state is loaded.
   void start();
 
@@ -51,8 +56,11 @@ class ControlRoom : public ControlBackend {
   Console& console_;
   std::string systems_;
   LiveState live_;
-  ActionQueue queue_;
-  std::unique_ptr<LoopWatch> watch_;
+  WakeSignal wake_;  // the one way into the loop's waits: raised by queue_ and the snapshot timer
+  ActionQueue queue_{wake_};
+  SnapshotSchedule snapshots_{state_, live_};
+  std::unique_ptr<ActionRunner> runner_;
+  std::unique_ptr<RoomObserver> observer_;
   std::unique_ptr<ControlServer> server_;
   std::jthread uptime_;
 };

@@ -3,15 +3,23 @@
 namespace sk {
 
 void Console::line(std::string_view text) {
-  if (tap_) tap_->printed(text);
+  append({text, LineKind::plain, {}});
+}
+
+void Console::failure(std::string_view text, std::string_view reason) {
+  append({text, LineKind::failure, reason.empty() ? text : reason});
+}
+
+void Console::append(const PrintedLine& line) {
+  if (tap_) tap_->printed(line);
   std::lock_guard lock(mutex_);
-  buffer_.append(text);
+  buffer_.append(line.text);
   buffer_.push_back('\n');
   writeWhenFull();
 }
 
 void Console::framed(std::string_view text) {
-  if (tap_) tap_->printed(text);
+  if (tap_) tap_->printed({text, LineKind::plain, {}});
   std::lock_guard lock(mutex_);
   buffer_.push_back('\n');
   buffer_.append(text);
@@ -39,6 +47,11 @@ void Console::flush() {
 
 void Console::lineNow(std::string_view text) {
   line(text);
+  flush();
+}
+
+void Console::failureNow(std::string_view text, std::string_view reason) {
+  failure(text, reason);
   flush();
 }
 

@@ -10,12 +10,25 @@
 
 namespace sk {
 
-// Sees every line the console is given (the control room picks out failures). Called on the
-// printing thread, before the console's own lock is taken.
+// What a line reports, told by whoever prints it; it never changes the text written.
+enum class LineKind {
+  plain,
+  failure,  // something the bot tried did not happen: a refused post, a save, a command, ...
+};
+
+struct PrintedLine {
+  std::string_view text;
+  LineKind kind = LineKind::plain;
+  // For a failure, what failed, without what the line adds around it (the text when not given).
+  std::string_view reason;
+};
+
+// Sees every line the console is given, with its kind (the control room shows the failures).
+// Called on the printing thread, before the console's own lock is taken.
 class ConsoleTap {
  public:
   virtual ~ConsoleTap() = default;
-  virtual void printed(std::string_view line) = 0;
+  virtual void printed(const PrintedLine& line) = 0;
 };
 
 class Console {
@@ -25,12 +38,15 @@ class Console {
 
   // Appends one line (a line feed is added).
   void line(std::string_view text);
+  // Appends a failure's line; `reason`, when given, is what failed without the rest of the line.
+  void failure(std::string_view text, std::string_view reason = {});
   // Appends an empty line, the text and an empty line.
   void framed(std::string_view text);
   // Writes everything buffered.
   void flush();
-  // line() then flush(), for reports made outside the event loop.
+  // line() or failure(), then flush(), for reports made outside the event loop.
   void lineNow(std::string_view text);
+  void failureNow(std::string_view text, std::string_view reason = {});
   // Set before any other thread prints.
   void setTap(ConsoleTap* tap) { tap_ = tap; }
 
@@ -39,6 +55,7 @@ class Console {
 
  private:
   static constexpr std::size_t kBatchBytes = 64 * 1024;
+  void append(const PrintedLine& line);
   // Both with mutex_ held.
   void writeWhenFull();
   void writeBuffered();

@@ -12,6 +12,23 @@ namespace sk {
 
 enum class Gate { None, Points, Tokens };
 
+// What a row's handler may change of what the control room shows, declared beside the row: the
+// room remakes only those views after the row ran.
+enum class Changes : unsigned {
+  nothing = 0,
+  balances = 1,
+  commands = 2,
+  events = 4,
+  timedMessage = 8,
+};
+constexpr Changes operator|(Changes a, Changes b) {
+  return static_cast<Changes>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+// True when `set` holds any of `parts`.
+constexpr bool changesAny(Changes set, Changes parts) {
+  return (static_cast<unsigned>(set) & static_cast<unsigned>(parts)) != 0;
+}
+
 using LineTest = std::function<bool(const BotState&, const ChatLine&)>;
 using Handler = std::function<void(BotState&, const ChatLine&, Services&)>;
 
@@ -20,6 +37,7 @@ struct DispatchRow {
   Gate gate = Gate::None;
   LineTest test;
   Handler handler;
+  Changes changes = Changes::nothing;
 };
 
 using DispatchTable = std::vector<DispatchRow>;

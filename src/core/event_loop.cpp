@@ -96,7 +96,7 @@ void EventLoop::handleEvent(const ChatEvent& event) {
 
   recordEngagement(line);
   // Timed-message stage (level 3): it answers its own failures; what escapes goes to level 0.
-  if (parts_.timedStage) parts_.timedStage(state_, line, services_);
+  timedStage(line);
   commandStage(line);
 }
 
@@ -120,6 +120,13 @@ bool EventLoop::giftStage(const ChatEvent& event) {
   return true;
 }
 
+void EventLoop::timedStage(const ChatLine& line) {
+  const DispatchRow& stage = parts_.timedStage;
+  if (!stage.handler || (stage.test && !stage.test(state_, line))) return;
+  stage.handler(state_, line, services_);
+  if (observer_) observer_->commandRan(stage);
+}
+
 void EventLoop::recordEngagement(const ChatLine& line) {
   if (line.senderKey.empty()) return;
   std::scoped_lock lock(state_.ledgerLock);
@@ -136,11 +143,8 @@ void EventLoop::commandStage(const ChatLine& line) {
     try {
       row.handler(state_, line, services_);
     } catch (const std::exception& e) {
-      if (observer_) {
-        observer_->commandRan(row);
-        observer_->failure(e.what());
-      }
-      services_.console.line(consoleSafe(e.what()));
+      if (observer_) observer_->commandRan(row);
+      services_.console.failure(consoleSafe(e.what()));
       return;  // level 4: the rest of the table is skipped for this line
     }
     if (observer_) observer_->commandRan(row);
@@ -169,9 +173,9 @@ void EventLoop::reconnect() {
       createConnection();
       return;
     } catch (const std::exception& e) {
-      if (observer_) observer_->failure(e.what());
-      services_.console.lineNow(consoleSafe(e.what()) + "; next try in " +
-                                secondsText(backoff_.upcomingPause()));
+      const std::string what = consoleSafe(e.what());
+      services_.console.failureNow(what + "; next try in " + secondsText(backoff_.upcomingPause()),
+                                   what);
     }
   }
 }

@@ -28,22 +28,25 @@ struct GiftStage {
 
 struct LoopParts {
   DispatchTable table;
-  // The !timedmsg handler: answers its own failures; what it throws goes to level 0.
-  Handler timedStage;
+  // The !timedmsg stage, a row run after its test on every chat line (no gate): it answers its own
+  // failures; what it throws goes to level 0.
+  DispatchRow timedStage;
   // Chat speech of the text stage, called when tts is on; throws SpeechFailure.
   std::function<void(const ChatLine&, Services&)> chatSpeech;
   GiftStage gift;
 };
 
-// Watches the loop for the control room. Every call comes from the loop's thread; a line or a
-// failure is told before it is printed. Without one the loop pays a null test per event.
+// Watches the loop for the control room. Every call comes from the loop's thread; a line is told
+// before it is printed. Failures are told through the console's line kinds, not here. Without an
+// observer the loop pays a null test per event.
 class LoopObserver {
  public:
   virtual ~LoopObserver() = default;
   virtual void chatLine(const ChatEvent& event, bool ownPost) = 0;
   virtual void gift(const ChatEvent& event) = 0;
+  // A row (or the timed-message stage) ran, whether or not it failed; row.changes says what it
+  // may have changed.
   virtual void commandRan(const DispatchRow& row) = 0;
-  virtual void failure(std::string_view what) = 0;
   virtual void feedOpen() = 0;
   virtual void feedLost(std::string_view why) = 0;
   virtual void reconnecting(int attempt, std::chrono::milliseconds nextTry) = 0;
@@ -89,9 +92,14 @@ class EventLoop {
   void step();
   [[noreturn]] void run();
   void setObserver(LoopObserver* observer) { observer_ = observer; }
+  // The services the stages are given (they flush the console before blocking) and the parts, for
+  // work run on the loop's thread from outside it (the control room's actions).
+  Services& services() { return services_; }
+  const LoopParts& parts() const { return parts_; }
 
  private:
   bool giftStage(const ChatEvent& event);
+  void timedStage(const ChatLine& line);
   void recordEngagement(const ChatLine& line);
   void commandStage(const ChatLine& line);
   void reconnect();

@@ -278,8 +278,8 @@ void StateFiles::load(const StateFileKind& kind, BotState& state) {
   if (FileStatus kept = keepAside(env_, file, copyName); kept.ok()) {
     console_.lineNow(std::string("Kept the unreadable ") + kind.name + " as " + copyName);
   } else {
-    console_.lineNow(std::string("Could not keep a copy of the unreadable ") + kind.name + ": " +
-                     kept.why);
+    console_.failureNow(std::string("Could not keep a copy of the unreadable ") + kind.name + ": " +
+                        kept.why);
   }
 }
 
@@ -290,9 +290,9 @@ void StateFiles::save(const StateFileKind& kind, const BotState& state) {
   const std::string reason = std::string(kind.name) + ": " + saved.why;
   // Both lines in one write, so that no other thread's line comes between them.
   if (kind.notSavedLine != nullptr)
-    console_.lineNow(std::string(kind.notSavedLine) + "\n" + reason);
+    console_.failureNow(std::string(kind.notSavedLine) + "\n" + reason);
   else
-    console_.lineNow("Could not save " + reason);
+    console_.failureNow("Could not save " + reason);
 }
 
 void StateFiles::loadCommands(BotState& state) {

@@ -49,6 +49,7 @@ void ActivityWorker::distributePoints() {
   }
   console_.framed("Distributed points");
   console_.flush();
+  if (onPaidOut_) onPaidOut_();
 }
 
 }  // namespace sk

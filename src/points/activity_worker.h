@@ -1,5 +1,6 @@
 #pragma once
 // The activity worker: pays every viewer who chatted since its last run, once every 61 ticks.
+#include <functional>
 #include <stop_token>
 
 #include "core/bot_state.h"
@@ -20,6 +21,9 @@ class ActivityWorker {
   void run(std::stop_token stop);
 
   int timer() const { return timer_; }
+  // Called on the worker's thread after each pay-out has been saved and reported (the control
+  // room's leaderboard follows it). Set before the worker's thread starts.
+  void setOnPaidOut(std::function<void()> onPaidOut) { onPaidOut_ = std::move(onPaidOut); }
 
  private:
   void distributePoints();
@@ -28,6 +32,7 @@ class ActivityWorker {
   StateFiles& files_;
   Console& console_;
   Ticker& ticker_;
+  std::function<void()> onPaidOut_;
   int timer_ = 0;  // ticks since the last run; only this worker's thread touches it
 };
 

@@ -19,7 +19,7 @@ void ReportedSpeech::speak(const std::string& text) {
     engine_.speak(text);
   } catch (const std::exception& failure) {
     const std::string line = "Speech failed: " + consoleSafe(failure.what());
-    if (reported_.allow(line)) console_.line(line);
+    if (reported_.allow(line)) console_.failure(line);
     throw;
   }
 }

@@ -16,10 +16,10 @@ constexpr const char* kNotRunning = "There is currently no airdrop running!!!!!!
 
 // A transfer that can no longer be settled by sending it again is left to the streamer.
 void askToCheck(const SignedTransfer& sent, std::string_view why, Services& services) {
-  services.console.line(consoleSafe("The airdrop transfer of " + sent.quantity + " to " + sent.to +
-                                    " " + std::string(why) +
-                                    ": check the wallet history and pay it by hand if it is "
-                                    "missing."));
+  services.console.failure(consoleSafe("The airdrop transfer of " + sent.quantity + " to " +
+                                       sent.to + " " + std::string(why) +
+                                       ": check the wallet history and pay it by hand if it is "
+                                       "missing."));
 }
 
 void forgetPartialDraw(AirdropEvent& airdrop, Services& services) {

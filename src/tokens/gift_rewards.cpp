@@ -53,7 +53,7 @@ void giftTokenReward(BotState& state, const ChatEvent& event, Services& services
     } catch (const std::exception& e) {
       description = e.what();
     }
-    services.console.line(consoleSafe(description));
+    services.console.failure(consoleSafe(description));
     services.console.line(consoleSafe(event.sender) +
                           " needs to link their steem! (!link steemUsername)");
   } catch (...) {

@@ -45,7 +45,7 @@ void payPrize(BotState& state, const std::string& winner, Services& services) {
       lottery.entered.clear();
       lottery.prizeSent = true;
     }
-    services.console.line(consoleSafe(e.what()));
+    services.console.failure(consoleSafe(e.what()));
     services.chat.sendMessage(
         "Could not give the winner the BASED! Do you have enough BASED to give?");
   }

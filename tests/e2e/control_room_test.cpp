@@ -3,6 +3,7 @@
 // the chat, and an overlay address that stays the same from run to run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/connect.hpp>
@@ -11,9 +12,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bot_run.h"
@@ -61,6 +66,19 @@ Answer call(int port, const std::string& method, const std::string& target,
     out.headers[std::string(field.name_string())] = std::string(field.value());
   out.body = res.body();
   return out;
+}
+
+// The CPU time the process has used, user and system, from /proc.
+std::chrono::milliseconds cpuTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces; the fields counted here come after its closing bracket.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stoll(field);  // utime, stime
+  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
 struct Addresses {
@@ -214,6 +232,20 @@ TEST_F(ControlRoom, ACommandAddedOnThePageIsSavedAndAnsweredInTheChat) {
   const Answer drawn = change(cookie, "/api/event", R"({"event": "giveaway", "op": "draw"})");
   EXPECT_NE(drawn.body.find(" for winning the giveaway!"), std::string::npos) << drawn.body;
   EXPECT_TRUE(run.sim.waitForPostText(" for winning the giveaway!", kRunWait));
+}
+
+// Lines that change what the pages show, close together, leave the last change to a wake-up
+// after the snapshot interval; once it has run, the loop must wait quietly again.
+TEST_F(ControlRoom, ChangesCloseTogetherLeaveTheLoopIdleWithNoPageOpen) {
+  run.startSubscribed();
+  for (const char* viewer : {"Ann", "Ben", "Cid", "Dee"}) run.sim.chat(viewer, "!lottery join");
+  run.settle();
+  const auto before = cpuTime(run.bot->pid());
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  const auto used = cpuTime(run.bot->pid()) - before;
+  std::printf("CPU used over 4 s: %lld ms\n", static_cast<long long>(used.count()));
+  EXPECT_LT(used.count(), 400) << "CPU over 4 s, in ms: the loop must not spin";
+  EXPECT_TRUE(run.say("Viewer", "!pepes", "pepes")) << run.bot->output();
 }
 
 TEST_F(ControlRoom, TheOverlayAddressStaysTheSameFromRunToRun) {

@@ -77,9 +77,15 @@ TEST_F(ActivityWorkerTest, PaysEachChatterOnceInListOrderAndEmptiesTheList) {
 
 TEST_F(ActivityWorkerTest, RunWithNobodyChattingStillSavesAndReports) {
   fx.state.points.set("quenwick", 100);
-  steps(61);
+  std::vector<std::string> savedAtPayOut;
+  worker.setOnPaidOut([&] { savedAtPayOut.push_back(fx.dir.read("points.txt")); });
+  steps(60);
+  EXPECT_TRUE(savedAtPayOut.empty());
+  steps(1);
   EXPECT_EQ(fx.console.lines(), kRunReport);
   EXPECT_EQ(fx.dir.read("points.txt"), R"({"quenwick": 100})");
+  // The pay-out is told once per run, after its save.
+  EXPECT_EQ(savedAtPayOut, std::vector<std::string>{R"({"quenwick": 100})"});
 }
 
 TEST_F(ActivityWorkerTest, FullBalanceIsSkippedWhileTheOthersArePaid) {

@@ -53,5 +53,40 @@ TEST(Console, AFloodWithoutAQuietMomentIsWrittenInBoundedWholeLines) {
   EXPECT_EQ(written, expected);
 }
 
+// A line's kind is told to the tap with it and never changes what is written.
+TEST(Console, TheTapIsToldEachLinesKindAndTheTextIsWrittenTheSame) {
+  struct Seen {
+    std::string text;
+    LineKind kind;
+    std::string reason;
+  };
+  struct Tap : ConsoleTap {
+    std::vector<Seen> seen;
+    void printed(const PrintedLine& line) override {
+      seen.push_back({std::string(line.text), line.kind, std::string(line.reason)});
+    }
+  } tap;
+  RecordingConsole console;
+  console.setTap(&tap);
+  console.line("Could not look plain");
+  console.failure("Could not save points\npoints.txt: full");
+  console.failureNow("Feed down; next try in 1 s", "Feed down");
+  console.framed("Distributed points");
+  console.flush();
+  std::string written;
+  for (const std::string& w : console.writes) written += w;
+  EXPECT_EQ(written,
+            "Could not look plain\nCould not save points\npoints.txt: full\n"
+            "Feed down; next try in 1 s\n\nDistributed points\n\n");
+  ASSERT_EQ(tap.seen.size(), 4u);
+  EXPECT_EQ(tap.seen[0].kind, LineKind::plain);
+  EXPECT_EQ(tap.seen[1].kind, LineKind::failure);
+  EXPECT_EQ(tap.seen[1].reason, tap.seen[1].text) << "a failure without a reason is its text";
+  EXPECT_EQ(tap.seen[2].kind, LineKind::failure);
+  EXPECT_EQ(tap.seen[2].reason, "Feed down");
+  EXPECT_EQ(tap.seen[3].kind, LineKind::plain);
+  EXPECT_EQ(tap.seen[3].text, "Distributed points");
+}
+
 }  // namespace
 }  // namespace sk

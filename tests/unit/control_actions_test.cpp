@@ -7,12 +7,14 @@
 #include <poll.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/dispatch_table.h"
-#include "control/loop_watch.h"
+#include "control/action_runner.h"
+#include "control/room_observer.h"
 #include "points/giveaway.h"
 #include "support/fakes.h"
 #include "util/text.h"
@@ -30,8 +32,10 @@ class ControlActionsTest : public ::testing::Test {
     fx.state.settings.pointsSystemName = "Points";
     fx.state.settings.streamerDLiveDisplayName = "Streamer";
     fx.state.settings.opList = {"op"};
-    watch.start();
+    fx.console.setTap(&observer);
+    snapshots.refreshNow();
   }
+  ~ControlActionsTest() override { fx.console.setTap(nullptr); }
 
   // Queues the action as the server does and lets the loop run it.
   ActionResult run(const std::string& path, const std::string& body) {
@@ -47,7 +51,7 @@ class ControlActionsTest : public ::testing::Test {
     action.reply = [&](ActionResult r) { result = std::move(r); };
     action.abandoned = std::make_shared<std::atomic<bool>>(false);
     queue.push(std::move(action));
-    watch.betweenFrames();
+    observer.betweenFrames();
     return result;
   }
 
@@ -56,9 +60,16 @@ class ControlActionsTest : public ::testing::Test {
   }
 
   test::Fixture fx;
+  test::ScriptedFeed feed;
+  // The runner is given the loop's own services and parts, as the control room gives them.
+  EventLoop loop{fx.state,         fx.services, feed,
+                 buildLoopParts(), nullptr,     Backoff([](std::chrono::milliseconds) {})};
   LiveState live;
-  ActionQueue queue;
-  LoopWatch watch{fx.state, fx.services, buildLoopParts(), live, queue};
+  WakeSignal wake;
+  ActionQueue queue{wake};
+  SnapshotSchedule snapshots{fx.state, live};
+  ActionRunner runner{fx.state, loop.services(), loop.parts(), live, queue, wake, snapshots};
+  RoomObserver observer{fx.state.settings, live, snapshots, [this] { runner.runPending(); }};
 };
 
 TEST_F(ControlActionsTest, PointsAreGivenAndTakenAsTheGiftCommandDoesAndSaved) {
@@ -79,6 +90,17 @@ TEST_F(ControlActionsTest, PointsAreGivenAndTakenAsTheGiftCommandDoesAndSaved) {
 
   fx.state.settings.enablePoints = false;
   EXPECT_FALSE(run("/api/points", R"({"name": "bob", "amount": 1})").ok);
+}
+
+// An action's console lines are on the console before its chat post can hold the loop up, as a
+// chat line's are before its command's post.
+TEST_F(ControlActionsTest, AnActionsLinesAreWrittenBeforeItsChatPost) {
+  std::vector<std::string> shownWhenPosting;
+  fx.chat.onSend = [&](const std::string&) { shownWhenPosting.push_back(fx.console.written()); };
+  ASSERT_TRUE(run("/api/points", R"({"name": "bob", "amount": 3})").ok);
+  ASSERT_EQ(shownWhenPosting.size(), 1u);
+  EXPECT_NE(shownWhenPosting[0].find("Dashboard: gift of 3 Points to bob\n"), std::string::npos)
+      << shownWhenPosting[0];
 }
 
 TEST_F(ControlActionsTest, AFailedPostIsTheActionsErrorAndTheChangeStaysUnsaved) {
@@ -202,9 +224,28 @@ TEST_F(ControlActionsTest, ViewerLookupShowsBalanceAndLink) {
       json::parse(R"({"name": "nobody", "found": false, "balance": null, "steemAccount": null})"));
 }
 
+// Rows run close together are snapshot once, on the wake-up at the end of the interval; that
+// wake-up is drained like any other, so the loop's wait does not find it readable again.
+TEST_F(ControlActionsTest, ChangesCloseTogetherAreSnapshotOnTheWakeUpWhichIsDrained) {
+  std::optional<SnapshotSchedule::Clock::time_point> askedFor;
+  snapshots.setWakeAt([&](SnapshotSchedule::Clock::time_point when) { askedFor = when; });
+  loop.setObserver(&observer);
+  for (const char* text : {"!cmd add !a one", "!cmd add !b two"}) {
+    loop.handleEvent(test::textEvent("op", text));
+    observer.betweenFrames();
+  }
+  ASSERT_TRUE(askedFor);
+  EXPECT_EQ(live.commandsJson().find("!b"), std::string::npos) << "held back by the interval";
+  std::this_thread::sleep_until(*askedFor);
+  wake.raise();  // as the server's timer does
+  runner.wake();
+  EXPECT_NE(live.commandsJson().find("!b"), std::string::npos) << live.commandsJson();
+  EXPECT_FALSE(wake.waitFor(std::chrono::milliseconds(0)));
+}
+
 TEST_F(ControlActionsTest, AnActionFromAnotherThreadWakesTheWaitingLoop) {
-  pollfd wake{queue.fd(), POLLIN, 0};
-  EXPECT_EQ(::poll(&wake, 1, 0), 0);
+  pollfd waiting{wake.descriptor(), POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 0), 0);
   ActionResult result;
   std::thread server([&] {
     QueuedAction action;
@@ -212,11 +253,11 @@ TEST_F(ControlActionsTest, AnActionFromAnotherThreadWakesTheWaitingLoop) {
     action.reply = [&](ActionResult r) { result = r; };
     queue.push(std::move(action));
   });
-  EXPECT_EQ(::poll(&wake, 1, 5000), 1);
+  EXPECT_EQ(::poll(&waiting, 1, 5000), 1);
   server.join();
-  watch.runPending();
+  runner.wake();
   EXPECT_EQ(result.text, "ran");
-  EXPECT_EQ(::poll(&wake, 1, 0), 0) << "the descriptor is drained";
+  EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "the descriptor is drained";
 }
 
 }  // namespace

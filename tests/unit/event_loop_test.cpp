@@ -38,7 +38,7 @@ struct LoopFixture : test::Fixture {
   EventLoop makeLoop(DispatchTable table) {
     LoopParts parts;
     parts.table = std::move(table);
-    parts.timedStage = [this](BotState&, const ChatLine& line, Services&) {
+    parts.timedStage.handler = [this](BotState&, const ChatLine& line, Services&) {
       if (line.holds("!timedmsg")) {
         ran.push_back("timed");
         throw PostFailure("usage reply failed");

@@ -129,7 +129,7 @@ void GraphqlChatClient::reportRefusal(long status, const std::string& detail) {
   if (refusesTheKey(status, detail)) line += " - check botAccountAuthKey in config.ini";
   line += " (repeats are held back for a minute)";
   if (!refusals_.allow(line)) return;
-  console_.lineNow(line);
+  console_.failureNow(line);
 }
 
 }  // namespace sk
