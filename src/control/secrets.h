@@ -16,8 +16,8 @@ std::string randomHex(std::size_t bytes);
 bool constantTimeEquals(std::string_view a, std::string_view b);
 
 // The overlay key in folder/overlayKey.txt: read when the file holds one, otherwise made (256
-// bits) and written through the file seam, owner-only (mode 0600) and replaced atomically. Throws StartupError when it can be neither read
-// nor written.
+// bits) and written through the file seam, owner-only (mode 0600) and replaced atomically. Throws
+// StartupError when it can be neither read nor written.
 std::string loadOrCreateOverlayKey(const std::string& folder, FileEnv& env = systemFileEnv());
 
 inline constexpr const char* kOverlayKeyFile = "overlayKey.txt";

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -16,12 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
-#include <sstream>
-#include <thread>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bot_run.h"
@@ -283,8 +284,8 @@ TEST_F(ControlRoom, OutOfDescriptorsTheServerWaitsInsteadOfSpinningAndTheChatGoe
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long long before = cpuTicks(pid);
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const double share =
-      static_cast<double>(cpuTicks(pid) - before) / (3.0 * static_cast<double>(::sysconf(_SC_CLK_TCK)));
+  const double share = static_cast<double>(cpuTicks(pid) - before) /
+                       (3.0 * static_cast<double>(::sysconf(_SC_CLK_TCK)));
   std::cout << "bot CPU over 3 s with 80 connections waiting: " << share * 100 << " %\n";
   EXPECT_LT(share, 0.10) << run.bot->output();
   EXPECT_TRUE(run.say("Viewer", "!help", "Commands are:")) << run.bot->output();
@@ -297,6 +298,41 @@ TEST_F(ControlRoom, OutOfDescriptorsTheServerWaitsInsteadOfSpinningAndTheChatGoe
   }));
   EXPECT_EQ(call(port, "GET", "/api/state", {{"X-Streamkeeper-Session", session}}).status, 200);
   EXPECT_EQ(call(port, "GET", "/").status, 200);
+}
+
+std::size_t residentKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  return 0;
+}
+
+TEST_F(ControlRoom, HeadsOfManyTinyFieldsAreRefusedWithoutTakingMemory) {
+  run.startSubscribed();
+  const pid_t pid = run.bot->pid();
+  const std::size_t before = residentKb(pid);
+  std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  for (int i = 0; i < 18000; ++i) head += "a:b\r\n";  // 90 KB of one-byte fields
+  head += "\r\n";
+  net::io_context ioc;
+  std::vector<tcp::socket> held;
+  std::vector<std::string> answers;
+  for (int i = 0; i < 64; ++i) {
+    held.emplace_back(ioc);
+    held.back().connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    beast::error_code ec;
+    net::write(held.back(), net::buffer(head), ec);  // the server may close before the end
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::size_t after = residentKb(pid);
+  std::cout << "bot memory with 64 heads of 18,000 fields: " << before / 1024 << " MB -> "
+            << after / 1024 << " MB\n";
+  EXPECT_LT(after, before + 16 * 1024);
+  std::string first(12, ' ');
+  beast::error_code ec;
+  net::read(held.front(), net::buffer(first), ec);
+  EXPECT_EQ(first, "HTTP/1.1 431");
 }
 
 }  // namespace

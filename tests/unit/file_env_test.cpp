@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,26 +57,26 @@ TEST(ReplaceFile, AFailureAtAnyStepKeepsTheOldFileWholeAndSaysWhere) {
       {Step::syncFolder, 0, "flushing the folder", true},
   };
   for (const auto& c : cases)
-  for (const bool ownerOnly : {false, true}) {
-    SCOPED_TRACE(c.reported + " after " + std::to_string(c.appendsFirst) + " appends" +
-                 (ownerOnly ? ", owner-only" : ""));
-    TempDir dir;
-    dir.write("f.txt", "old");
-    FailingFileEnv env;
-    env.failAt = c.step;
-    env.appendsBeforeFailure = c.appendsFirst;
-    FileStatus status = replaceFile(env, dir.file("f.txt"), pieces({"new ", "text"}), ownerOnly);
-    EXPECT_FALSE(status.ok());
-    EXPECT_EQ(status.why, c.reported + ": " + env.reason);
-    EXPECT_EQ(dir.read("f.txt"), c.renamed ? "new text" : "old");
-    EXPECT_EQ(dir.fileNames(), std::vector<std::string>{"f.txt"});  // no temporary file left
+    for (const bool ownerOnly : {false, true}) {
+      SCOPED_TRACE(c.reported + " after " + std::to_string(c.appendsFirst) + " appends" +
+                   (ownerOnly ? ", owner-only" : ""));
+      TempDir dir;
+      dir.write("f.txt", "old");
+      FailingFileEnv env;
+      env.failAt = c.step;
+      env.appendsBeforeFailure = c.appendsFirst;
+      FileStatus status = replaceFile(env, dir.file("f.txt"), pieces({"new ", "text"}), ownerOnly);
+      EXPECT_FALSE(status.ok());
+      EXPECT_EQ(status.why, c.reported + ": " + env.reason);
+      EXPECT_EQ(dir.read("f.txt"), c.renamed ? "new text" : "old");
+      EXPECT_EQ(dir.fileNames(), std::vector<std::string>{"f.txt"});  // no temporary file left
 
-    // Nothing of the failure lingers: the next replacement goes through.
-    env.failAt = Step::none;
-    status = replaceFile(env, dir.file("f.txt"), pieces({"newer"}));
-    EXPECT_TRUE(status.ok()) << status.why;
-    EXPECT_EQ(dir.read("f.txt"), "newer");
-  }
+      // Nothing of the failure lingers: the next replacement goes through.
+      env.failAt = Step::none;
+      status = replaceFile(env, dir.file("f.txt"), pieces({"newer"}));
+      EXPECT_TRUE(status.ok()) << status.why;
+      EXPECT_EQ(dir.read("f.txt"), "newer");
+    }
 }
 
 TEST(ReplaceFile, AWriterThatThrowsLeavesNoTemporaryFile) {
