@@ -297,7 +297,9 @@ TEST_F(ControlRoom, OutOfDescriptorsTheServerWaitsInsteadOfSpinningAndTheChatGoe
     return !session.empty();
   }));
   EXPECT_EQ(call(port, "GET", "/api/state", {{"X-Streamkeeper-Session", session}}).status, 200);
-  EXPECT_EQ(call(port, "GET", "/").status, 200);
+  // Under this low limit the server keeps only a connection or two for anyone; each is free
+  // again once the one before it has closed.
+  EXPECT_TRUE(eventually([&] { return call(port, "GET", "/").status == 200; }));
 }
 
 std::size_t residentKb(pid_t pid) {
