@@ -42,15 +42,15 @@ std::optional<std::int64_t> wholeMember(const json& body, const char* name) {
 
 // A chat argument that a command reads as one word.
 bool isOneWord(std::string_view text) {
-  if (!isValidUtf8(text)) return false;
+  if (!isValidUtf8(text) || hasControlCharacter(text)) return false;
   const auto words = splitWords(text);
   return words.size() == 1 && words[0].size() == text.size();
 }
 
 // A text that goes into one chat line after the command's words.
 bool isOneLine(std::string_view text) {
-  return isValidUtf8(text) && !trimSpace(text).empty() &&
-         text.find_first_of("\r\n") == std::string_view::npos && text.size() <= 2000;
+  return isValidUtf8(text) && !trimSpace(text).empty() && !hasControlCharacter(text) &&
+         text.size() <= 2000;
 }
 
 ParsedAction pointsAction(const json& body) {
@@ -59,12 +59,33 @@ ParsedAction pointsAction(const json& body) {
   if (!name || !isOneWord(*name)) return refuse("\"name\" must be one word");
   if (!amount || *amount == 0) return refuse("\"amount\" must be a whole number other than 0");
   return accept([name = *name, amount = *amount](ActionContext& context) {
-    const Settings& settings = context.state().settings;
+    BotState& state = context.state();
+    const Settings& settings = state.settings;
     if (!settings.enablePoints) return ActionResult{false, "The points system is off"};
-    const std::string amountText = wholeNumberText(amount);
+    const std::string key = userKey(name);
+    std::int64_t change = amount;
+    if (amount < 0) {
+      // Taking never makes a balance negative: at most what the viewer has is taken. Only this
+      // thread takes points, so the balance read here is still there when !gift runs.
+      std::int64_t has = 0;
+      {
+        std::scoped_lock lock(state.ledgerLock);
+        if (const std::int64_t* balance = state.points.find(key)) has = std::max<std::int64_t>(
+            *balance, 0);
+      }
+      if (has == 0)
+        return ActionResult{false, consoleSafe(key) + " has no " + settings.pointsSystemName +
+                                       " to take"};
+      change = -std::min(has, amount == INT64_MIN ? has : -amount);
+    }
+    const std::string amountText = wholeNumberText(change);
     context.console().line("Dashboard: gift of " + amountText + " " + settings.pointsSystemName +
-                           " to " + consoleSafe(userKey(name)));
-    return context.runCommand("!gift", "!gift " + name + " " + amountText);
+                           " to " + consoleSafe(key));
+    ActionResult result = context.runCommand("!gift", "!gift " + name + " " + amountText);
+    if (change < 0 && result.ok)
+      result.text = "Took " + wholeNumberText(-change) + " " + settings.pointsSystemName +
+                    " from " + key + "\n" + result.text;
+    return result;
   });
 }
 
@@ -147,6 +168,12 @@ ParsedAction eventAction(const json& body) {
 }
 
 }  // namespace
+
+bool hasControlCharacter(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
 
 std::optional<ParsedAction> parseAction(const std::string& path, const json& body) {
   if (!body.is_object()) return refuse("the body must be a JSON object");

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "control/action_queue.h"
 
@@ -17,6 +18,10 @@ struct ParsedAction {
 
 // For "/api/points", "/api/commands", "/api/timedmsg" and "/api/event"; nullopt for any other.
 std::optional<ParsedAction> parseAction(const std::string& path, const nlohmann::json& body);
+
+// A byte below 0x20 or DEL: refused in every name and text a page sends (a NUL would reach a
+// ledger key or a post).
+bool hasControlCharacter(std::string_view text);
 
 // Looks a viewer up (the answer of /api/viewer), as JSON.
 ActionFn viewerLookup(std::string name);

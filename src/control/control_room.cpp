@@ -25,7 +25,8 @@ std::unique_ptr<ControlRoom> ControlRoom::open(const IniFile& ini, BotState& sta
   config.port = settings.port;
   config.token = settings.token ? *settings.token : randomHex(32);
   config.overlayKey = settings.overlayKey ? *settings.overlayKey : loadOrCreateOverlayKey(folder);
-  config.session = randomHex(32);
+  config.pointsName = state.settings.pointsSystemName;
+  config.report = [&console](const std::string& line) { console.lineNow(line); };
   config.run = randomHex(8);
   std::unique_ptr<ControlRoom> room(new ControlRoom(state, console, config));
   room->server_->listen();

@@ -2,7 +2,8 @@
 // The control room's web server: Boost.Beast on its own thread, on 127.0.0.1 only. It serves
 // the embedded pages, the snapshot, the live streams (server-sent events) for the dashboard and
 // the overlays, and hands the pages' changes to the bot's event loop. Every request passes the
-// checks of docs/CONTROL_ROOM_API.md; bad ones cost one short answer and nothing else.
+// checks of docs/CONTROL_ROOM_API.md (checkRequest); bad ones cost one short answer and nothing
+// else. Its parts, by stage: listener.cpp, http_session.cpp, event_stream.cpp, payloads.cpp.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,10 +18,16 @@ namespace sk {
 
 struct ControlServerConfig {
   std::uint16_t port = 0;  // 0: any free port (tests)
-  std::string token;       // opens the dashboard (GET /?token=)
+  std::string token;       // signs the dashboard in (POST /api/session)
   std::string overlayKey;  // opens the overlays
-  std::string session;     // the cookie's value for this run
   std::string run;         // the RUN of every event id
+  std::string pointsName = "Points";  // the points system's name, in both snapshots
+  // Makes each session (64 lower-case hex digits); the system's random source when empty.
+  std::function<std::string()> randomSecret;
+  // Where a network failure is named (at most once a minute for the same one); none: untold.
+  std::function<void(const std::string&)> report;
+  // Connections for anyone; a reserve for signed-in requests comes on top. Both shrink to fit
+  // the process's descriptor limit.
   std::size_t maxConnections = 64;
   std::chrono::milliseconds readTimeout{10'000};
   std::chrono::milliseconds actionTimeout{10'000};

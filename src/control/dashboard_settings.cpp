@@ -1,5 +1,6 @@
 #include "control/dashboard_settings.h"
 
+#include "control/request_policy.h"
 #include "core/errors.h"
 #include "core/settings.h"
 #include "util/text.h"
@@ -9,18 +10,12 @@ namespace {
 
 constexpr const char* kSection = "dashboard";
 
-// Both go into addresses that the streamer pastes; long enough not to be guessed.
+// Both go into addresses that the streamer pastes, in the one format of the control room's
+// secrets (what the bot makes itself: 256 random bits).
 std::string readSecret(const IniFile& ini, const char* key) {
   std::string value = ini.get(kSection, key);
-  if (value.size() < 16 || value.size() > 256)
-    throw ConfigError(std::string(key) + " in [dashboard] must be 16 to 256 characters");
-  for (char c : value) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_' || c == '.' || c == '~';
-    if (!ok)
-      throw ConfigError(std::string(key) +
-                        " in [dashboard] may hold only letters, digits and - _ . ~");
-  }
+  if (!isSecretText(value))
+    throw ConfigError(std::string(key) + " in [dashboard] must be 64 lower-case hex digits");
   return value;
 }
 

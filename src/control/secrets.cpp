@@ -12,20 +12,11 @@
 #include <sstream>
 #include <vector>
 
+#include "control/request_policy.h"
 #include "core/errors.h"
 
 namespace sk {
 namespace {
-
-bool isKeyText(const std::string& text) {
-  if (text.size() < 16 || text.size() > 256) return false;
-  for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_' || c == '.' || c == '~';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 std::string fileFailure(const std::string& what, int err) {
   return "Could not keep the overlay key in " + std::string(kOverlayKeyFile) + ": " + what + ": " +
@@ -103,7 +94,7 @@ std::string loadOrCreateOverlayKey(const std::string& folder) {
     std::string text = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
       text.pop_back();
-    if (isKeyText(text)) return text;
+    if (isSecretText(text)) return text;
   } else if (errno != ENOENT) {
     throw StartupError(fileFailure("reading it", errno));
   }

@@ -1,0 +1,109 @@
+// The listener: binds 127.0.0.1, accepts within the connection limits, and when the system has
+// no descriptor to give pauses before it tries again instead of spinning.
+#include <sys/resource.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include "control/http_session.h"
+#include "core/errors.h"
+
+namespace sk {
+
+namespace {
+
+constexpr std::chrono::milliseconds kFirstAcceptPause{100};
+constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
+
+std::optional<std::size_t> descriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::nullopt;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+}  // namespace
+
+ConnectionLimits connectionLimits(std::size_t wanted, std::optional<std::size_t> descriptors) {
+  ConnectionLimits limits;
+  limits.reserve = kConnectionReserve;
+  limits.general = std::max<std::size_t>(wanted, 1);
+  if (descriptors) {
+    const std::size_t room =
+        *descriptors > kDescriptorReserve ? *descriptors - kDescriptorReserve : 2;
+    if (limits.total() > room) {
+      limits.reserve = std::min(kConnectionReserve, room / 2);
+      limits.general = std::max<std::size_t>(room - limits.reserve, 1);
+    }
+  }
+  return limits;
+}
+
+void ControlServer::Impl::listen() {
+  const tcp::endpoint where(net::ip::make_address_v4("127.0.0.1"), config_.port);
+  beast::error_code ec;
+  acceptor_->open(where.protocol(), ec);
+  if (!ec) acceptor_->set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_->bind(where, ec);
+  if (!ec) acceptor_->listen(net::socket_base::max_listen_connections, ec);
+  if (ec == net::error::address_in_use)
+    throw StartupError("The dashboard cannot listen on 127.0.0.1:" + std::to_string(config_.port) +
+                       ": the port is already in use (dashboardPort in [dashboard])");
+  if (ec)
+    throw StartupError("The dashboard cannot listen on 127.0.0.1:" + std::to_string(config_.port) +
+                       " (dashboardPort in [dashboard]): " + ec.message());
+  port_ = acceptor_->local_endpoint().port();
+  limits_ = connectionLimits(config_.maxConnections, descriptorLimit());
+  // Set before the bot's other threads print or change anything.
+  live_.setNotifier([weak = weak_from_this()] {
+    if (auto self = weak.lock()) net::post(*self->ioc_, [self] { self->scheduleFlush(); });
+  });
+}
+
+void ControlServer::Impl::accept() {
+  acceptor_->async_accept(*ioc_, [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted) return;
+    if (ec) return pauseAccepting(ec);
+    acceptDelay_ = std::chrono::milliseconds(0);
+    if (connections_ >= limits_.total()) {
+      refuseBusy(std::move(socket));
+    } else {
+      const bool reserved = connections_ >= limits_.general;
+      std::make_shared<HttpSession>(*this, std::move(socket), reserved)->readHead();
+    }
+    accept();
+  });
+}
+
+// Out of descriptors (or any other failure to accept): the waiting connections stay in the
+// backlog until one is free; trying again at once would only spin.
+void ControlServer::Impl::pauseAccepting(const beast::error_code& ec) {
+  report("accept failed", ec.message());
+  acceptDelay_ = acceptDelay_.count() == 0 ? kFirstAcceptPause
+                                           : std::min(acceptDelay_ * 2, kLongestAcceptPause);
+  acceptPause_->expires_after(acceptDelay_);
+  acceptPause_->async_wait([this](beast::error_code waited) {
+    if (!waited) accept();
+  });
+}
+
+void ControlServer::Impl::refuseBusy(tcp::socket socket) {
+  auto held = std::make_shared<tcp::socket>(std::move(socket));
+  static const std::string why = "Too many connections open\n";
+  auto text = std::make_shared<std::string>(
+      "HTTP/1.1 503 Service Unavailable\r\n" + securityHeaderLines() +
+      "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+      std::to_string(why.size()) + "\r\n\r\n" + why);
+  net::async_write(*held, net::buffer(*text), [held, text](beast::error_code, std::size_t) {
+    beast::error_code ignored;
+    held->shutdown(tcp::socket::shutdown_both, ignored);
+    held->close(ignored);
+  });
+}
+
+void ControlServer::Impl::report(const std::string& stage, const std::string& why) {
+  const std::string line = "Control room: " + stage + ": " + why;
+  if (config_.report && reports_.allow(line)) config_.report(line);
+}
+
+}  // namespace sk
