@@ -238,9 +238,16 @@
     }
   }
 
+  // Whether the reader follows the newest line; kept across a resize of the page (a dock is
+  // resized often), which would otherwise leave the view where it was.
+  let chatFollowing = true;
   chatBox.addEventListener('scroll', () => {
-    if (chatAtBottom()) $('chat-newest').hidden = true;
+    chatFollowing = chatAtBottom();
+    if (chatFollowing) $('chat-newest').hidden = true;
   });
+  new ResizeObserver(() => {
+    if (chatFollowing) chatBox.scrollTop = chatBox.scrollHeight;
+  }).observe(chatBox);
   $('chat-newest').addEventListener('click', () => {
     chatBox.scrollTop = chatBox.scrollHeight;
     $('chat-newest').hidden = true;

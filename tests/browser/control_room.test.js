@@ -311,6 +311,12 @@ describe('control room pages', () => {
       const wide = await panels();
       assert.equal(new Set(wide.map((p) => p.left)).size, 3, `not three columns: ${JSON.stringify(wide)}`);
       for (const p of wide) assert.ok(p.width >= 250 && p.height >= 80, `${p.id} at 1280x720: ${JSON.stringify(p)}`);
+      // The chat still shows its newest line after the resize.
+      await dash.waitForFunction(() => {
+        const box = document.getElementById('chat').getBoundingClientRect();
+        const last = document.querySelector('#chat li:last-child').getBoundingClientRect();
+        return last.bottom <= box.bottom + 1 && last.top >= box.top;
+      }, { timeout: 2000 });
       await screenshot(dash, 'dashboard-1280x720.png');
     } finally {
       await dash.setViewport({ width: 1366, height: 768 });
