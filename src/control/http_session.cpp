@@ -80,6 +80,7 @@ HttpSession::~HttpSession() {
 }
 
 void HttpSession::readHead() {
+  waitingForHead_ = true;
   stream_.expires_after(reserved_ ? std::chrono::milliseconds(kReservedHeadTimeout)
                                   : server_.config_.readTimeout);
   net::async_read_until(
@@ -88,6 +89,7 @@ void HttpSession::readHead() {
 }
 
 void HttpSession::onHead(const beast::error_code& ec, std::size_t headBytes) {
+  waitingForHead_ = false;
   decision_ = {};
   if (ec == net::error::not_found) {
     pending_.clear();

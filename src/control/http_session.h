@@ -33,6 +33,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::tcp_stream& stream() { return stream_; }
   tcp::socket& socket() { return stream_.socket(); }
   const Decision& decision() const { return decision_; }
+  // A reserved connection that has sent no head yet may be closed to make room.
+  bool reservedAndWaiting() const { return reserved_ && waitingForHead_; }
 
  private:
   void onHead(const beast::error_code& ec, std::size_t headBytes);
@@ -46,6 +48,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::string pending_;  // bytes read and not yet used
   Decision decision_;
   bool bodyUnread_ = false;
+  bool waitingForHead_ = false;
   net::steady_timer actionTimer_;
   std::function<Response(const ActionResult&)> answer_;
   bool answered_ = true;

@@ -65,11 +65,13 @@ void ControlServer::Impl::accept() {
     if (ec == net::error::operation_aborted) return;
     if (ec) return pauseAccepting(ec);
     acceptDelay_ = std::chrono::milliseconds(0);
-    if (connections_ >= limits_.total()) {
+    if (connections_ >= limits_.total() && !closeIdleReserved()) {
       refuseBusy(std::move(socket));
     } else {
       const bool reserved = connections_ >= limits_.general;
-      std::make_shared<HttpSession>(*this, std::move(socket), reserved)->readHead();
+      auto session = std::make_shared<HttpSession>(*this, std::move(socket), reserved);
+      if (reserved) reserved_.push_back(session);
+      session->readHead();
     }
     accept();
   });
@@ -85,6 +87,20 @@ void ControlServer::Impl::pauseAccepting(const beast::error_code& ec) {
   acceptPause_->async_wait([this](beast::error_code waited) {
     if (!waited) accept();
   });
+}
+
+// Idle sockets must not hold the reserve: the oldest reserved connection that has sent nothing
+// yet makes room for the new one, which may be the dashboard's.
+bool ControlServer::Impl::closeIdleReserved() {
+  while (!reserved_.empty()) {
+    const auto oldest = reserved_.front().lock();
+    reserved_.pop_front();
+    if (oldest && oldest->reservedAndWaiting()) {
+      oldest->close();
+      return true;
+    }
+  }
+  return false;
 }
 
 void ControlServer::Impl::refuseBusy(tcp::socket socket) {

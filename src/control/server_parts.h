@@ -112,6 +112,7 @@ class ControlServer::Impl : public std::enable_shared_from_this<ControlServer::I
   ConnectionLimits limits_;
   std::size_t connections_ = 0;
   std::chrono::milliseconds acceptDelay_{0};
+  std::deque<std::weak_ptr<HttpSession>> reserved_;  // oldest first
 
   // Streams.
   std::list<std::shared_ptr<EventStream>> streams_;
@@ -127,6 +128,7 @@ class ControlServer::Impl : public std::enable_shared_from_this<ControlServer::I
  private:
   void refuseBusy(tcp::socket socket);
   void pauseAccepting(const beast::error_code& ec);
+  bool closeIdleReserved();
 };
 
 }  // namespace sk

@@ -14,6 +14,7 @@
 #include "app/dispatch_table.h"
 #include "control/loop_watch.h"
 #include "points/giveaway.h"
+#include "points/transfers.h"
 #include "support/fakes.h"
 #include "util/text.h"
 
@@ -69,13 +70,25 @@ TEST_F(ControlActionsTest, PointsAreGivenAndTakenAsTheGiftCommandDoesAndSaved) {
   EXPECT_EQ(fx.chat.posts(), Posts{given.text});
   EXPECT_EQ(fx.dir.read("points.txt"), R"({"bob": 35})");
 
-  ActionResult taken = run("/api/points", R"({"name": "carol", "amount": -4})");
+  // Taking never makes a balance negative: at most what the viewer has, and the answer says
+  // how much.
+  ActionResult taken = run("/api/points", R"({"name": "Bob", "amount": -50})");
   EXPECT_TRUE(taken.ok);
-  EXPECT_EQ(taken.text, "@carol now has -4 Points!");
-  EXPECT_EQ(fx.dir.read("points.txt"), R"({"bob": 35, "carol": -4})");
+  EXPECT_EQ(taken.text, "Took 35 Points from bob\n@bob was given -35 Points! @bob now has 0 Points!");
+  EXPECT_EQ(fx.dir.read("points.txt"), R"({"bob": 0})");
+  ActionResult nothing = run("/api/points", R"({"name": "carol", "amount": -4})");
+  EXPECT_FALSE(nothing.ok);
+  EXPECT_EQ(nothing.text, "carol has no Points to take");
+  EXPECT_EQ(fx.state.points.find("carol"), nullptr);
+  fx.state.points.set("dave", 10);
+  EXPECT_EQ(run("/api/points", R"({"name": "dave", "amount": -9223372036854775808})").text,
+            "Took 10 Points from dave\n@dave was given -10 Points! @dave now has 0 Points!");
   const auto lines = fx.console.lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Dashboard: gift of 25 Points to bob"), 1);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Dashboard: gift of -4 Points to carol"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Dashboard: gift of -35 Points to bob"), 1);
+  // The chat command itself is unchanged: an operator's negative gift goes below zero.
+  handleGift(fx.state, ChatLine::make("!gift erin -3", "op"), fx.services);
+  EXPECT_EQ(*fx.state.points.find("erin"), -3);
 
   fx.state.settings.enablePoints = false;
   EXPECT_FALSE(run("/api/points", R"({"name": "bob", "amount": 1})").ok);
@@ -168,6 +181,12 @@ TEST_F(ControlActionsTest, BodiesThatDoNotSayWhatThePathNeedsAreRefused) {
       {"/api/commands", R"({"op": "add", "name": "!a"})"},
       {"/api/commands", R"({"op": "add", "name": "!a", "text": "   "})"},
       {"/api/commands", R"({"op": "add", "name": "!a", "text": "two\nlines"})"},
+      {"/api/points", R"({"name": "bob\u0000x", "amount": 5})"},
+      {"/api/commands", R"({"op": "add", "name": "!a\u0001", "text": "x"})"},
+      {"/api/commands", R"({"op": "add", "name": "!a", "text": "a\u0000b"})"},
+      {"/api/commands", R"({"op": "add", "name": "!a", "text": "tab\there"})"},
+      {"/api/timedmsg", R"({"minutes": 5, "text": "bell\u0007"})"},
+      {"/api/event", R"({"event": "lottery", "op": "start", "arg": "5\u007f"})"},
       {"/api/timedmsg", R"({"clear": false})"},
       {"/api/timedmsg", R"({"minutes": 5})"},
       {"/api/event", R"({"event": "raffle", "op": "start", "arg": "5"})"},

@@ -8,6 +8,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
@@ -35,7 +36,6 @@ using namespace std::chrono_literals;
 
 const std::string kToken(64, 't');
 const std::string kKey(64, 'k');
-const std::string kSession(64, 's');
 const std::string kRun = "0123456789abcdef";
 
 // Answers every action at once, or never (to see the time limit).
@@ -87,16 +87,26 @@ class ControlServerTest : public ::testing::Test {
     server.reset();
     config.token = kToken;
     config.overlayKey = kKey;
-    config.session = kSession;
     config.run = kRun;
     server = std::make_unique<ControlServer>(config, live, backend);
     server->listen();
     server->start();
     port = server->port();
+    session = signIn();
+  }
+
+  // A new session, as the dashboard page gets one.
+  std::string signIn() {
+    const Reply reply = request("POST", "/api/session", {"Content-Type: application/json"},
+                                R"({"token": ")" + kToken + R"("})");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    if (reply.status != 200) return {};
+    return json::parse(reply.body)["session"];
   }
 
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }
-  std::string cookie() const { return "sk_session=" + kSession; }
+  std::string sessionHeader(const std::string& s) const { return "X-Streamkeeper-Session: " + s; }
+  std::string sessionHeader() const { return sessionHeader(session); }
 
   tcp::socket connect() {
     tcp::socket socket(ioc);
@@ -134,7 +144,7 @@ class ControlServerTest : public ::testing::Test {
   }
 
   std::vector<std::string> changeHeaders() const {
-    return {"Cookie: " + cookie(), "X-Streamkeeper: 1", "Content-Type: application/json",
+    return {sessionHeader(), "Content-Type: application/json",
             "Origin: http://127.0.0.1:" + std::to_string(port)};
   }
 
@@ -142,6 +152,7 @@ class ControlServerTest : public ::testing::Test {
   FakeBackend backend;
   std::unique_ptr<ControlServer> server;
   std::uint16_t port = 0;
+  std::string session;
   net::io_context ioc;
 };
 
@@ -179,21 +190,34 @@ TEST_F(ControlServerTest, RefusesEachBreachOfTheRulesWithItsStatusAndNoData) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"no token and no cookie", "GET", "/", {}, "", {}, 403},
-      {"wrong token", "GET", "/?token=" + std::string(64, 'x'), {}, "", {}, 403},
-      {"token cut short", "GET", "/?token=" + kToken.substr(1), {}, "", {}, 403},
-      {"state without cookie", "GET", "/api/state", {}, "", {}, 403},
-      {"state with a wrong cookie", "GET", "/api/state", {"Cookie: sk_session=nope"}, "", {}, 403},
-      {"stream without cookie", "GET", "/api/stream", {}, "", {}, 403},
-      {"viewer without cookie", "GET", "/api/viewer?name=alice", {}, "", {}, 403},
+      {"sign-in with a wrong token", "POST", "/api/session", {"Content-Type: application/json"},
+       R"({"token": ")" + std::string(64, 'a') + R"("})", {}, 403},
+      {"sign-in with the token cut short", "POST", "/api/session",
+       {"Content-Type: application/json"}, R"({"token": ")" + kToken.substr(1) + R"("})", {}, 403},
+      {"sign-in without a token", "POST", "/api/session", {"Content-Type: application/json"}, "{}",
+       {}, 403},
+      {"sign-in with the overlay key", "POST", "/api/session", {"Content-Type: application/json"},
+       R"({"token": ")" + kKey + R"("})", {}, 403},
+      {"state without session", "GET", "/api/state", {}, "", {}, 403},
+      {"state with any cookie and no session", "GET", "/api/state",
+       {"Cookie: sk_session=" + session}, "", {}, 403},
+      {"state with a wrong session", "GET", "/api/state", {sessionHeader(std::string(64, 'c'))}, "",
+       {}, 403},
+      {"state with the overlay key as session", "GET", "/api/state", {sessionHeader(kKey)}, "", {},
+       403},
+      {"state with the token as session", "GET", "/api/state", {sessionHeader(kToken)}, "", {},
+       403},
+      {"stream without session", "GET", "/api/stream", {}, "", {}, 403},
+      {"viewer without session", "GET", "/api/viewer?name=alice", {}, "", {}, 403},
+      {"two Host fields", "GET", "/api/state", {sessionHeader(), "Host: " + host()}, "", {}, 400},
       {"a rebinding host name",
        "GET",
        "/api/state",
-       {"Cookie: " + cookie()},
+       {sessionHeader()},
        "",
        "evil.example:" + std::to_string(port),
        421},
-      {"another port", "GET", "/api/state", {"Cookie: " + cookie()}, "", other, 421},
+      {"another port", "GET", "/api/state", {sessionHeader()}, "", other, 421},
       {"no port in Host", "GET", "/", {}, "", "127.0.0.1", 421},
       {"wrong Host on an asset", "GET", "/assets/dashboard.css", {}, "", "evil.example", 421},
       {"wrong Host with the overlay key",
@@ -217,35 +241,34 @@ TEST_F(ControlServerTest, RefusesEachBreachOfTheRulesWithItsStatusAndNoData) {
        goodBody,
        {},
        403},
-      {"change without the custom header",
+      {"change with a cookie and the old header but no session",
        "POST",
        "/api/points",
-       without("X-Streamkeeper"),
+       with(with(without("X-Streamkeeper-Session"), "Cookie: sk_session=" + session),
+            "X-Streamkeeper: 1"),
        goodBody,
        {},
        403},
-      {"change with a wrong custom header",
-       "POST",
-       "/api/points",
-       with(without("X-Streamkeeper"), "X-Streamkeeper: yes"),
-       goodBody,
-       {},
-       403},
-      {"change without cookie", "POST", "/api/points", without("Cookie"), goodBody, {}, 403},
+      {"change without session", "POST", "/api/points", without("X-Streamkeeper-Session"),
+       goodBody, {}, 403},
       {"overlay key on a change",
        "POST",
        "/api/points?key=" + kKey,
-       without("Cookie"),
+       without("X-Streamkeeper-Session"),
        goodBody,
        {},
        403},
       {"overlay key on the snapshot", "GET", "/api/state?key=" + kKey, {}, "", {}, 403},
-      {"overlay key on the dashboard", "GET", "/?key=" + kKey, {}, "", {}, 403},
+      {"the session in place of the overlay key", "GET", "/overlay/chat?key=" + session, {}, "",
+       {}, 403},
+      {"a name with a NUL", "GET", "/api/viewer?name=bob%00x", {sessionHeader()}, "", {}, 400},
+      {"a change with a NUL", "POST", "/api/points", change,
+       R"({"name": "bob\u0000x", "amount": 5})", {}, 400},
       {"token in place of the overlay key", "GET", "/overlay/chat?key=" + kToken, {}, "", {}, 403},
-      {"cookie in place of the overlay key",
+      {"session in place of the overlay key",
        "GET",
        "/overlay/stream?view=chat",
-       {"Cookie: " + cookie()},
+       {sessionHeader()},
        "",
        {},
        403},
@@ -280,9 +303,9 @@ TEST_F(ControlServerTest, RefusesEachBreachOfTheRulesWithItsStatusAndNoData) {
        R"({"name": "bob", "amount": 1.5})",
        {},
        400},
-      {"GET on a change", "GET", "/api/points", {"Cookie: " + cookie()}, "", {}, 405},
+      {"GET on a change", "GET", "/api/points", {sessionHeader()}, "", {}, 405},
       {"POST on the snapshot", "POST", "/api/state", change, "{}", {}, 405},
-      {"DELETE on the dashboard", "DELETE", "/", {"Cookie: " + cookie()}, "", {}, 405},
+      {"DELETE on the dashboard", "DELETE", "/", {sessionHeader()}, "", {}, 405},
       {"unknown path", "GET", "/etc/passwd", {}, "", {}, 404},
       {"asset outside web/", "GET", "/assets/../CMakeLists.txt", {}, "", {}, 404},
       {"unknown change", "POST", "/api/shutdown", change, "{}", {}, 404},
@@ -300,20 +323,6 @@ TEST_F(ControlServerTest, RefusesEachBreachOfTheRulesWithItsStatusAndNoData) {
   EXPECT_EQ(backend.submitted, 0);
 }
 
-TEST_F(ControlServerTest, TheTokenSetsAStrictCookieAndLeavesTheAddressBar) {
-  const Reply reply = request("GET", "/?token=" + kToken);
-  EXPECT_EQ(reply.status, 303);
-  EXPECT_EQ(reply.header("Location"), "/");
-  EXPECT_EQ(reply.header("Set-Cookie"),
-            "sk_session=" + kSession + "; HttpOnly; SameSite=Strict; Path=/");
-  expectSecurityHeaders(reply, "token");
-  // localhost is the same machine and is served too.
-  EXPECT_EQ(
-      request("GET", "/api/state", {"Cookie: " + cookie()}, "", "localhost:" + std::to_string(port))
-          .status,
-      200);
-}
-
 TEST_F(ControlServerTest, PagesAndAssetsComeFromTheEmbeddedFiles) {
   ASSERT_FALSE(webAssets().empty());
   for (const WebAsset& asset : webAssets()) {
@@ -324,7 +333,7 @@ TEST_F(ControlServerTest, PagesAndAssetsComeFromTheEmbeddedFiles) {
   }
   const WebAsset* dashboard = findWebAsset("dashboard.html");
   ASSERT_NE(dashboard, nullptr);
-  const Reply page = request("GET", "/", {"Cookie: " + cookie()});
+  const Reply page = request("GET", "/?token=anything");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.body, dashboard->body);
 
@@ -350,14 +359,18 @@ TEST_F(ControlServerTest, PagesAndAssetsComeFromTheEmbeddedFiles) {
 }
 
 TEST_F(ControlServerTest, SnapshotHoldsTheLiveStateAndNoSecret) {
+  ControlServerConfig named;
+  named.pointsName = "Lemons";
+  startServer(named);
   live.addChat(ChatKind::chat, "<img src=x onerror=alert(1)>", "hi \"there\"\n");
   live.addChat(ChatKind::gift, "Bob", "sent a LEMON", "LEMON", 10);
   live.setFailure("Could not save points");
   live.setCommands(R"({"commands": [{"name": "!hi", "text": "hello"}], "timedMessage": null})");
-  const Reply reply = request("GET", "/api/state", {"Cookie: " + cookie()});
+  const Reply reply = request("GET", "/api/state", {sessionHeader()});
   ASSERT_EQ(reply.status, 200);
   const json state = json::parse(reply.body);
   EXPECT_EQ(state["run"], kRun);
+  EXPECT_EQ(state["pointsName"], "Lemons");
   ASSERT_EQ(state["chat"].size(), 3u);
   EXPECT_EQ(state["chat"][0]["name"], "<img src=x onerror=alert(1)>");
   EXPECT_EQ(state["chat"][0]["text"], "hi \"there\"\n");
@@ -370,7 +383,7 @@ TEST_F(ControlServerTest, SnapshotHoldsTheLiveStateAndNoSecret) {
   EXPECT_EQ(state["commands"][0]["name"], "!hi");
   EXPECT_TRUE(state["timedMessage"].is_null());
   EXPECT_EQ(state["overlays"]["alerts"], 0);
-  for (const std::string& secret : {kToken, kKey, kSession})
+  for (const std::string& secret : {kToken, kKey, session})
     EXPECT_EQ(reply.body.find(secret), std::string::npos);
 }
 
@@ -452,9 +465,44 @@ StreamReader openStream(ControlServerTest& t, tcp::socket socket, const std::str
   return StreamReader(std::move(socket));
 }
 
+TEST_F(ControlServerTest, EachSignInMakesANewSessionAndSignOutEndsThemAllAndTheirStreams) {
+  const std::string first = session;
+  const std::string second = signIn();
+  EXPECT_EQ(second.size(), 64u);
+  EXPECT_EQ(second.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(first, second);
+  // The first sign-in's session keeps working after the second; localhost is served too.
+  EXPECT_EQ(request("GET", "/api/state", {sessionHeader(first)}).status, 200);
+  EXPECT_EQ(
+      request("GET", "/api/state", {sessionHeader(second)}, "", "localhost:" + std::to_string(port))
+          .status,
+      200);
+  // A session opens no overlay, the overlay key no session.
+  EXPECT_EQ(request("GET", "/overlay/?key=" + first).status, 403);
+  EXPECT_EQ(request("GET", "/api/state", {sessionHeader(kKey)}).status, 403);
+
+  StreamReader stream = openStream(*this, connect(), "/api/stream?session=" + first);
+  stream.head();
+  ASSERT_TRUE(stream.next());
+  const Reply out =
+      request("POST", "/api/signout",
+              {sessionHeader(second), "Origin: http://127.0.0.1:" + std::to_string(port)});
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(json::parse(out.body), json::parse(R"({"ok": true})"));
+  EXPECT_FALSE(stream.next()) << "the open dashboard stream was closed";
+  EXPECT_EQ(request("GET", "/api/state", {sessionHeader(first)}).status, 403);
+  EXPECT_EQ(request("GET", "/api/state", {sessionHeader(second)}).status, 403);
+  // The token stays good for the whole run.
+  const std::string third = signIn();
+  EXPECT_EQ(request("GET", "/api/state", {sessionHeader(third)}).status, 200);
+  // At most 32 live: the 33rd sign-in ends the oldest.
+  for (int i = 0; i < 32; ++i) signIn();
+  EXPECT_EQ(request("GET", "/api/state", {sessionHeader(third)}).status, 403);
+}
+
 TEST_F(ControlServerTest, DashboardStreamStartsWithTheSnapshotThenCoalescesEachChange) {
   live.addChat(ChatKind::chat, "Alice", "before");
-  StreamReader stream = openStream(*this, connect(), "/api/stream", {"Cookie: " + cookie()});
+  StreamReader stream = openStream(*this, connect(), "/api/stream", {sessionHeader()});
   const std::string head = stream.head();
   EXPECT_NE(head.find("200 OK"), std::string::npos);
   EXPECT_NE(head.find("text/event-stream"), std::string::npos);
@@ -516,10 +564,11 @@ TEST_F(ControlServerTest, OverlaysGetPublicDataOnlyAndNoOldGiftAsAnAlert) {
   ASSERT_EQ(data["chat"].size(), 1u) << "failures are not public";
   EXPECT_EQ(data["chat"][0]["name"], "Early");
   EXPECT_FALSE(data.contains("status"));
+  EXPECT_EQ(data["pointsName"], "Points");
   ASSERT_EQ((*chat.next())["event"], "snapshot");
 
   EXPECT_TRUE(waitFor([&] {
-    const json state = json::parse(request("GET", "/api/state", {"Cookie: " + cookie()}).body);
+    const json state = json::parse(request("GET", "/api/state", {sessionHeader()}).body);
     return state["overlays"]["alerts"] == 1 && state["overlays"]["chat"] == 1;
   }));
 
@@ -549,7 +598,7 @@ TEST_F(ControlServerTest, OverlaysGetPublicDataOnlyAndNoOldGiftAsAnAlert) {
   // Closing the page is seen at once in the counts.
   chat.socket().close();
   EXPECT_TRUE(waitFor([&] {
-    const json state = json::parse(request("GET", "/api/state", {"Cookie: " + cookie()}).body);
+    const json state = json::parse(request("GET", "/api/state", {sessionHeader()}).body);
     return state["overlays"]["chat"] == 0 && state["overlays"]["alerts"] == 1;
   }));
 }
@@ -562,7 +611,7 @@ TEST_F(ControlServerTest, APageThatStopsReadingIsDroppedNotBufferedWithoutEnd) {
   socket.open(tcp::v4());
   socket.set_option(net::socket_base::receive_buffer_size(4096));
   socket.connect({net::ip::make_address("127.0.0.1"), port});
-  StreamReader stuck = openStream(*this, std::move(socket), "/api/stream", {"Cookie: " + cookie()});
+  StreamReader stuck = openStream(*this, std::move(socket), "/api/stream", {sessionHeader()});
   ASSERT_TRUE(waitFor([&] { return server->dashboardsOpen() == 1; }));
   const std::string big(2000, 'x');
   EXPECT_TRUE(waitFor([&] {
@@ -571,7 +620,99 @@ TEST_F(ControlServerTest, APageThatStopsReadingIsDroppedNotBufferedWithoutEnd) {
     return server->dashboardsOpen() == 0;
   }));
   // The server still answers others.
-  EXPECT_EQ(request("GET", "/api/state", {"Cookie: " + cookie()}).status, 200);
+  EXPECT_EQ(request("GET", "/api/state", {sessionHeader()}).status, 200);
+}
+
+TEST_F(ControlServerTest, ALongChatsSnapshotIsNoSlowReadersBacklog) {
+  // 500 long lines make a snapshot over the 1 MB bound of a page's waiting events.
+  for (int i = 0; i < 500; ++i) live.addChat(ChatKind::chat, "Long", std::string(2500, 'x'));
+  StreamReader stream = openStream(*this, connect(), "/api/stream", {sessionHeader()});
+  stream.head();
+  auto first = stream.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["event"], "snapshot");
+  EXPECT_GT((*first)["data"].size(), 1u << 20);
+  EXPECT_EQ(json::parse((*first)["data"])["chat"].size(), 500u);
+  live.addChat(ChatKind::chat, "Next", "after");
+  auto next = stream.next();
+  ASSERT_TRUE(next) << "the stream was closed after its snapshot";
+  EXPECT_EQ(server->dashboardsOpen(), 1);
+}
+
+// Raw bytes in, everything the server answers until it closes (or `wait` passes).
+std::string rawExchange(ControlServerTest& t, const std::string& text,
+                     std::chrono::milliseconds wait = 5s) {
+  tcp::socket socket = t.connect();
+  net::write(socket, net::buffer(text));
+  std::string out;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  socket.non_blocking(true);
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < until) {
+    beast::error_code ec;
+    const std::size_t n = socket.read_some(net::buffer(buffer), ec);
+    if (ec == net::error::would_block) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    if (ec) break;
+    out.append(buffer, n);
+  }
+  return out;
+}
+
+TEST_F(ControlServerTest, HeadsOfManyFieldsHttp10CloseAndHeadAreAnsweredAsTheyAsk) {
+  std::string many = "GET / HTTP/1.1\r\nHost: " + host() + "\r\n";
+  for (int i = 0; i < 2000; ++i) many += "a:b\r\n";
+  EXPECT_EQ(rawExchange(*this, many + "\r\n").substr(0, 12), "HTTP/1.1 431");
+  std::string hundredOne = "GET / HTTP/1.1\r\nHost: " + host() + "\r\n";
+  for (int i = 0; i < 100; ++i) hundredOne += "a:b\r\n";
+  EXPECT_EQ(rawExchange(*this, hundredOne + "\r\n").substr(0, 12), "HTTP/1.1 431");
+
+  // HTTP/1.0 and Connection: close are answered, then closed at once (not after 10 s).
+  for (const std::string& head :
+       {"GET /assets/dashboard.css HTTP/1.0\r\nHost: " + host() + "\r\n\r\n",
+        "GET /assets/dashboard.css HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n"}) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = rawExchange(*this, head);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << head;
+    EXPECT_NE(answer.find(" 200 OK"), std::string::npos) << head;
+  }
+
+  const WebAsset* css = findWebAsset("dashboard.css");
+  ASSERT_NE(css, nullptr);
+  const std::string head = rawExchange(
+      *this, "HEAD /assets/dashboard.css HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(css->body.size())), std::string::npos);
+  EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "") << "HEAD has no body";
+}
+
+TEST_F(ControlServerTest, FullOverlayAndIdleCapsLeaveTheSignedInDashboardServed) {
+  ControlServerConfig few;
+  few.maxConnections = 12;
+  startServer(few);
+  // Eight streams of one overlay view are all that view gets.
+  std::vector<tcp::socket> overlays;
+  for (int i = 0; i < 8; ++i) {
+    overlays.push_back(connect());
+    net::write(overlays.back(), net::buffer("GET /overlay/stream?view=chat&key=" + kKey +
+                                            " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
+    std::string head(12, ' ');
+    net::read(overlays.back(), net::buffer(head));
+    EXPECT_EQ(head, "HTTP/1.1 200");
+  }
+  EXPECT_EQ(rawExchange(*this, "GET /overlay/stream?view=chat&key=" + kKey +
+                                " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n",
+                     2s)
+                .substr(0, 12),
+            "HTTP/1.1 503");
+  // Idle sockets take the rest of the general share, and cannot hold the reserve.
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(connect());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(request("GET", "/assets/dashboard.css").status, 503);
+  EXPECT_EQ(request("GET", "/api/state", {sessionHeader()}).status, 200);
+  EXPECT_EQ(signIn().size(), 64u);
 }
 
 TEST_F(ControlServerTest, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
@@ -579,17 +720,17 @@ TEST_F(ControlServerTest, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
   few.maxConnections = 4;
   startServer(few);
   std::vector<tcp::socket> open;
-  for (int i = 0; i < 4; ++i) open.push_back(connect());
-  // The server counts a connection once it has accepted it.
+  for (int i = 0; i < 4 + 8; ++i) open.push_back(connect());
+  // The server counts a connection once it has accepted it; past the general share only a
+  // signed-in request is served.
   Reply refused;
   ASSERT_TRUE(waitFor([&] {
-    refused = request("GET", "/api/state", {"Cookie: " + cookie()});
+    refused = request("GET", "/assets/dashboard.css");
     return refused.status == 503;
   }));
   expectSecurityHeaders(refused, "busy");
   open.clear();
-  EXPECT_TRUE(
-      waitFor([&] { return request("GET", "/api/state", {"Cookie: " + cookie()}).status == 200; }));
+  EXPECT_TRUE(waitFor([&] { return request("GET", "/assets/dashboard.css").status == 200; }));
 }
 
 TEST_F(ControlServerTest, ATakenPortIsAStartUpErrorNamingTheSetting) {
