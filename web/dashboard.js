@@ -186,6 +186,10 @@
 
   // ---- chat ----
   const chatBox = $('chat');
+  // Whether the reader follows the newest line. Kept across a resize of the page (a dock is
+  // resized often), which would otherwise leave the view where it was.
+  let chatFollowing = true;
+  let chatLastTop = 0;
   function chatAtBottom() {
     return chatBox.scrollHeight - chatBox.scrollTop - chatBox.clientHeight < 24;
   }
@@ -212,7 +216,7 @@
   }
 
   function appendChat(lines, replace) {
-    const stick = replace || chatAtBottom();
+    const stick = replace || chatFollowing;
     const filter = filterText();
     if (replace) {
       chatBox.replaceChildren();
@@ -238,11 +242,12 @@
     }
   }
 
-  // Whether the reader follows the newest line; kept across a resize of the page (a dock is
-  // resized often), which would otherwise leave the view where it was.
-  let chatFollowing = true;
   chatBox.addEventListener('scroll', () => {
-    chatFollowing = chatAtBottom();
+    const top = chatBox.scrollTop;
+    // Only a move up leaves the newest line: a resize moves the view without one.
+    if (chatAtBottom()) chatFollowing = true;
+    else if (top < chatLastTop) chatFollowing = false;
+    chatLastTop = top;
     if (chatFollowing) $('chat-newest').hidden = true;
   });
   new ResizeObserver(() => {
