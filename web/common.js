@@ -57,5 +57,5 @@ window.sk = (() => {
     };
   }
 
-  return Object.freeze({ el, giftName, giftWords, pointsEarned, onJson, keepConnected });
+  return Object.freeze({ el, giftWords, pointsEarned, onJson, keepConnected });
 })();
