@@ -70,12 +70,12 @@ ParsedAction pointsAction(const json& body) {
       std::int64_t has = 0;
       {
         std::scoped_lock lock(state.ledgerLock);
-        if (const std::int64_t* balance = state.points.find(key)) has = std::max<std::int64_t>(
-            *balance, 0);
+        if (const std::int64_t* balance = state.points.find(key))
+          has = std::max<std::int64_t>(*balance, 0);
       }
       if (has == 0)
-        return ActionResult{false, consoleSafe(key) + " has no " + settings.pointsSystemName +
-                                       " to take"};
+        return ActionResult{false,
+                            consoleSafe(key) + " has no " + settings.pointsSystemName + " to take"};
       change = -std::min(has, amount == INT64_MIN ? has : -amount);
     }
     const std::string amountText = wholeNumberText(change);

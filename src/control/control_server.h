@@ -17,10 +17,10 @@
 namespace sk {
 
 struct ControlServerConfig {
-  std::uint16_t port = 0;  // 0: any free port (tests)
-  std::string token;       // signs the dashboard in (POST /api/session)
-  std::string overlayKey;  // opens the overlays
-  std::string run;         // the RUN of every event id
+  std::uint16_t port = 0;             // 0: any free port (tests)
+  std::string token;                  // signs the dashboard in (POST /api/session)
+  std::string overlayKey;             // opens the overlays
+  std::string run;                    // the RUN of every event id
   std::string pointsName = "Points";  // the points system's name, in both snapshots
   // Makes each session (64 lower-case hex digits); the system's random source when empty.
   std::function<std::string()> randomSecret;

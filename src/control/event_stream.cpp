@@ -63,10 +63,8 @@ void ControlServer::Impl::writeNext(const std::shared_ptr<EventStream>& stream) 
                    [this, stream, text](beast::error_code ec, std::size_t) {
                      stream->writing = false;
                      if (stream->closed) return;
-                     if (ec) {
-                       report("event stream write failed", ec.message());
-                       return closeStream(stream);
-                     }
+                     // A page that went away: no failure of the bot's.
+                     if (ec) return closeStream(stream);
                      stream->queued -= text->size();
                      stream->exempt -= std::min(stream->exempt, text->size());
                      stream->queue.pop_front();
@@ -160,8 +158,8 @@ void ControlServer::Impl::publishChanges() {
   // Each event with the view it goes to (none: the dashboards).
   std::vector<std::pair<std::optional<OverlayView>, std::shared_ptr<const std::string>>> out;
   if (parts & LiveState::kStatus)
-    out.emplace_back(std::nullopt, event("status", statusJson(live_.status(),
-                                                             backend_.systemsJson())));
+    out.emplace_back(std::nullopt,
+                     event("status", statusJson(live_.status(), backend_.systemsJson())));
   if ((parts & LiveState::kChat) && chatTo > chatSent_) {
     const std::vector<ChatItem> items = live_.chatBetween(chatSent_, chatTo);
     out.emplace_back(std::nullopt, event("chat", chatEventJson(items, false)));

@@ -1,8 +1,8 @@
 #include "control/http_session.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
@@ -168,11 +168,11 @@ void HttpSession::lingerThenClose() {
 }
 
 void HttpSession::drain(std::size_t budget) {
-  stream_.async_read_some(net::buffer(sink_), [self = shared_from_this(), budget](
-                                                  beast::error_code ec, std::size_t n) {
-    if (ec || n >= budget) return self->close();
-    self->drain(budget - n);
-  });
+  stream_.async_read_some(net::buffer(sink_),
+                          [self = shared_from_this(), budget](beast::error_code ec, std::size_t n) {
+                            if (ec || n >= budget) return self->close();
+                            self->drain(budget - n);
+                          });
 }
 
 // The reply holds the session and the server only weakly: it may come from the loop after either
@@ -237,9 +237,12 @@ void ControlServer::Impl::serve(const std::shared_ptr<HttpSession>& session,
     return it == decision.target.query.end() ? nullptr : &it->second;
   };
   switch (decision.route) {
-    case Route::asset: return page(std::string_view(decision.target.path).substr(8));
-    case Route::dashboardPage: return page("dashboard.html");
-    case Route::overlayPage: return page("overlay.html");
+    case Route::asset:
+      return page(std::string_view(decision.target.path).substr(8));
+    case Route::dashboardPage:
+      return page("dashboard.html");
+    case Route::overlayPage:
+      return page("overlay.html");
     case Route::overlayList:
       return session->send(makeResponse(200, "text/html; charset=utf-8",
                                         overlayListPage(port_, config_.overlayKey)));

@@ -65,6 +65,8 @@ void ControlServer::Impl::accept() {
     if (ec == net::error::operation_aborted) return;
     if (ec) return pauseAccepting(ec);
     acceptDelay_ = std::chrono::milliseconds(0);
+    // Read each time: the limit can be changed while the bot runs.
+    limits_ = connectionLimits(config_.maxConnections, descriptorLimit());
     if (connections_ >= limits_.total() && !closeIdleReserved()) {
       refuseBusy(std::move(socket));
     } else {

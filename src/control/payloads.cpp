@@ -160,10 +160,14 @@ std::string overlayListPage(std::uint16_t port, std::string_view overlayKey) {
       "run to run.</p>\n<ul>\n";
   const auto about = [](OverlayView view) {
     switch (view) {
-      case OverlayView::alerts: return "each gift as it arrives";
-      case OverlayView::chat: return "the last chat lines (&amp;lines=N)";
-      case OverlayView::top: return "the points leaderboard (&amp;count=N)";
-      case OverlayView::event: return "the running lottery or giveaway";
+      case OverlayView::alerts:
+        return "each gift as it arrives";
+      case OverlayView::chat:
+        return "the last chat lines (&amp;lines=N)";
+      case OverlayView::top:
+        return "the points leaderboard (&amp;count=N)";
+      case OverlayView::event:
+        return "the running lottery or giveaway";
     }
     return "";
   };

@@ -111,10 +111,14 @@ bool isSecretText(std::string_view text) {
 
 std::string_view overlayViewName(OverlayView view) {
   switch (view) {
-    case OverlayView::alerts: return "alerts";
-    case OverlayView::chat: return "chat";
-    case OverlayView::top: return "top";
-    case OverlayView::event: return "event";
+    case OverlayView::alerts:
+      return "alerts";
+    case OverlayView::chat:
+      return "chat";
+    case OverlayView::top:
+      return "top";
+    case OverlayView::event:
+      return "event";
   }
   return "";
 }
@@ -209,8 +213,7 @@ Decision checkRequest(const RequestHead& head, const PolicyContext& context) {
     std::optional<std::string_view> session = head.field(kSessionHeader);
     if (!session && d.route == Route::stream)
       if (const std::string* s = query("session")) session = *s;
-    if (!session || !isSecretText(*session) || !context.isSession ||
-        !context.isSession(*session))
+    if (!session || !isSecretText(*session) || !context.isSession || !context.isSession(*session))
       return refuse(std::move(d), 403, "Forbidden: sign in with the dashboard address");
   }
   d.authenticated = true;

@@ -71,16 +71,16 @@ struct PolicyContext {
 };
 
 struct Decision {
-  int status = 200;  // 200: the route was reached; else the refusal's status
+  int status = 200;    // 200: the route was reached; else the refusal's status
   std::string reason;  // a refusal's short text, naming no data
   Route route = Route::asset;
   Target target;
   std::optional<OverlayView> view;  // overlay page and stream
-  std::string allow;               // for 405
-  bool readBody = false;           // a POST whose body is to be read (sign-in and changes)
-  bool headOnly = false;           // HEAD: answer without the body
-  bool keepAlive = true;           // false for HTTP/1.0 without keep-alive, or Connection: close
-  bool authenticated = false;      // carried a live session (or is the sign-in)
+  std::string allow;                // for 405
+  bool readBody = false;            // a POST whose body is to be read (sign-in and changes)
+  bool headOnly = false;            // HEAD: answer without the body
+  bool keepAlive = true;            // false for HTTP/1.0 without keep-alive, or Connection: close
+  bool authenticated = false;       // carried a live session (or is the sign-in)
 
   bool refused() const { return status != 200; }
 };

@@ -1,6 +1,6 @@
 #pragma once
-// The pieces of a request the control room's checks look at: the target's path and query, the
-// session cookie, and whether Host and Origin name this server.
+// The pieces of a request the control room's checks look at: the target's path and query, and
+// whether Host, Origin and Content-Type are this server's.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,9 +19,6 @@ struct Target {
 // Splits "/path?a=1&b=%20" and decodes the query ('+' is a blank); a malformed escape is kept as
 // written, so it never matches a secret.
 Target parseTarget(std::string_view target);
-
-// The value of `name` in a Cookie header, if present.
-std::optional<std::string> cookieValue(std::string_view header, std::string_view name);
 
 // Host exactly "127.0.0.1:PORT" or "localhost:PORT" (DNS rebinding sends another name).
 bool isOwnHost(std::string_view host, std::uint16_t port);

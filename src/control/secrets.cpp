@@ -1,56 +1,22 @@
 #include "control/secrets.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "control/request_policy.h"
 #include "core/errors.h"
+#include "core/safe_write.h"
 
 namespace sk {
 namespace {
 
-std::string fileFailure(const std::string& what, int err) {
+std::string fileFailure(const std::string& what, const std::string& why) {
   return "Could not keep the overlay key in " + std::string(kOverlayKeyFile) + ": " + what + ": " +
-         std::strerror(err);
-}
-
-void writeKeyFile(const std::string& folder, const std::string& key) {
-  const std::string path = folder + "/" + kOverlayKeyFile;
-  const std::string temp = path + ".tmp-" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw StartupError(fileFailure("creating it", errno));
-  // The mode given to open() is narrowed by the umask, never widened; fchmod makes it exact.
-  const std::string content = key + "\n";
-  bool ok = ::fchmod(fd, 0600) == 0;
-  std::size_t done = 0;
-  while (ok && done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  const int err = errno;
-  ::close(fd);
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const int failed = ok ? errno : err;
-    ::unlink(temp.c_str());
-    throw StartupError(fileFailure("writing it", failed));
-  }
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+         why;
 }
 
 }  // namespace
@@ -80,26 +46,21 @@ bool constantTimeEquals(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string loadOrCreateOverlayKey(const std::string& folder) {
+std::string loadOrCreateOverlayKey(const std::string& folder, FileEnv& env) {
   const std::string path = folder + "/" + kOverlayKeyFile;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0) {
-    char buffer[300];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    struct stat info {};
-    const bool stated = ::fstat(fd, &info) == 0;
-    // A key file others could read is narrowed to its owner, as when it was made.
-    if (stated && (info.st_mode & 077) != 0) ::fchmod(fd, 0600);
-    ::close(fd);
-    std::string text = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  std::string text;
+  const FileStatus read = env.readWhole(path, text);
+  if (read.ok()) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
       text.pop_back();
     if (isSecretText(text)) return text;
-  } else if (errno != ENOENT) {
-    throw StartupError(fileFailure("reading it", errno));
+  } else if (read.code != FileStatus::Code::notFound) {
+    throw StartupError(fileFailure("reading it", read.why));
   }
   std::string key = randomHex(32);
-  writeKeyFile(folder, key);
+  const FileStatus written = replaceFile(
+      env, path, [&](WritableFile& file) { return file.append(key + "\n"); }, true);
+  if (!written.ok()) throw StartupError(fileFailure("writing it", written.why));
   return key;
 }
 

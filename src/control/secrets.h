@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_env.h"
+
 namespace sk {
 
 // `bytes` random bytes from getrandom(), as lower-case hex. Throws StartupError when the system
@@ -14,9 +16,9 @@ std::string randomHex(std::size_t bytes);
 bool constantTimeEquals(std::string_view a, std::string_view b);
 
 // The overlay key in folder/overlayKey.txt: read when the file holds one, otherwise made (256
-// bits) and written atomically with mode 0600. Throws StartupError when it can be neither read
-// nor written.
-std::string loadOrCreateOverlayKey(const std::string& folder);
+// bits) and written through the file seam, owner-only (mode 0600) and replaced atomically. Throws
+// StartupError when it can be neither read nor written.
+std::string loadOrCreateOverlayKey(const std::string& folder, FileEnv& env = systemFileEnv());
 
 inline constexpr const char* kOverlayKeyFile = "overlayKey.txt";
 

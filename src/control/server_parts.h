@@ -3,11 +3,11 @@
 // the listener (listener.cpp) accepts within the connection limits, each connection is an
 // HttpSession (http_session.cpp) that reads a head, checks it and answers, and a page's live
 // stream is an EventStream (event_stream.cpp) fed by publishChanges().
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <list>

@@ -32,7 +32,7 @@ FileStatus failedAt(const char* step, FileStatus status) {
 // Opens a new temporary file beside path under a name no other save, in this process or another,
 // uses at the same time.
 FileStatus createTemporary(FileEnv& env, const std::string& path, std::string& temporary,
-                           std::unique_ptr<WritableFile>& file) {
+                           std::unique_ptr<WritableFile>& file, bool ownerOnly) {
   static std::atomic<unsigned> counter{0};
   FileStatus status;
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -40,7 +40,7 @@ FileStatus createTemporary(FileEnv& env, const std::string& path, std::string& t
     temporary = path + kTemporaryMark + std::to_string(env.processId()) + "-" +
                 std::to_string(counter++) + "-" +
                 std::to_string(static_cast<unsigned long long>(noise) & 0xFFFFFF);
-    status = env.createNew(temporary, file);
+    status = ownerOnly ? env.createOwnerOnly(temporary, file) : env.createNew(temporary, file);
     if (status.code != FileStatus::Code::alreadyExists) break;
   }
   return status;
@@ -65,10 +65,11 @@ std::string localStamp() {
 
 }  // namespace
 
-FileStatus replaceFile(FileEnv& env, const std::string& path, const ContentWriter& write) {
+FileStatus replaceFile(FileEnv& env, const std::string& path, const ContentWriter& write,
+                       bool ownerOnly) {
   std::string temporary;
   std::unique_ptr<WritableFile> file;
-  if (FileStatus status = createTemporary(env, path, temporary, file); !status.ok())
+  if (FileStatus status = createTemporary(env, path, temporary, file, ownerOnly); !status.ok())
     return failedAt("creating a temporary file", status);
 
   FileStatus filled;

@@ -17,7 +17,9 @@ using ContentWriter = std::function<FileStatus(WritableFile&)>;
 // `why`; up to the rename the old file is untouched, and a failed folder flush after it leaves the
 // new file whole in place but not known to be durable. An exception from `write` also removes the
 // temporary file before it goes on.
-FileStatus replaceFile(FileEnv& env, const std::string& path, const ContentWriter& write);
+// `ownerOnly`: the temporary file is made with createOwnerOnly, for a file that holds a secret.
+FileStatus replaceFile(FileEnv& env, const std::string& path, const ContentWriter& write,
+                       bool ownerOnly = false);
 
 // A crash during replaceFile leaves its temporary file, a whole copy of the table that nothing
 // will ever rename. Removes those of path whose process is gone, so that a bot killed often does

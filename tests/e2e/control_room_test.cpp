@@ -2,18 +2,27 @@
 // report, a taken port, a change from the page that runs at once in a quiet chat and answers in
 // the chat, and an overlay address that stays the same from run to run.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bot_run.h"
@@ -90,18 +99,18 @@ class ControlRoom : public ::testing::Test {
  protected:
   ControlRoom() : port(freePort()), run(dashboardOn(port)) {}
 
-  // Opens the printed address as a browser would and returns the session cookie.
+  // Signs in with the printed token as the dashboard page does and returns the session.
   std::string signIn(const Addresses& printed) {
-    Answer answer = call(port, "GET", "/?token=" + printed.token);
-    EXPECT_EQ(answer.status, 303);
-    const std::string cookie = answer.headers["Set-Cookie"];
-    return cookie.substr(0, cookie.find(';'));
+    Answer answer = call(port, "POST", "/api/session", {{"Content-Type", "application/json"}},
+                         R"({"token": ")" + printed.token + R"("})");
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    if (answer.status != 200) return {};
+    return nlohmann::json::parse(answer.body)["session"];
   }
 
-  Answer change(const std::string& cookie, const std::string& path, const std::string& body) {
+  Answer change(const std::string& session, const std::string& path, const std::string& body) {
     return call(port, "POST", path,
-                {{"Cookie", cookie},
-                 {"X-Streamkeeper", "1"},
+                {{"X-Streamkeeper-Session", session},
                  {"Content-Type", "application/json"},
                  {"Origin", "http://127.0.0.1:" + std::to_string(port)}},
                 body);
@@ -230,7 +239,100 @@ TEST_F(ControlRoom, TheOverlayAddressStaysTheSameFromRunToRun) {
   EXPECT_EQ(second.key, first.key);
   EXPECT_NE(second.token, first.token) << "the control token is new each run";
   EXPECT_EQ(call(port, "GET", "/overlay/?key=" + first.key).status, 200);
-  EXPECT_EQ(call(port, "GET", "/?token=" + first.token).status, 403);
+  EXPECT_EQ(call(port, "POST", "/api/session", {{"Content-Type", "application/json"}},
+                 R"({"token": ")" + first.token + R"("})")
+                .status,
+            403);
+}
+
+// The bot's CPU time so far, in clock ticks.
+long long cpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return utime + stime;
+}
+
+std::size_t openDescriptors(pid_t pid) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    ++n;
+  return n;
+}
+
+TEST_F(ControlRoom, OutOfDescriptorsTheServerWaitsInsteadOfSpinningAndTheChatGoesOn) {
+  run.startSubscribed();
+  const Addresses printed = printedAddresses(*run.bot, port);
+  const pid_t pid = run.bot->pid();
+  // A few descriptors to spare, then many connections waiting.
+  const rlim_t limit = openDescriptors(pid) + 12;
+  const rlimit low{limit, limit};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
+  net::io_context ioc;
+  std::vector<tcp::socket> waiting;
+  for (int i = 0; i < 80; ++i) {
+    waiting.emplace_back(ioc);
+    waiting.back().connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long long before = cpuTicks(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double share = static_cast<double>(cpuTicks(pid) - before) /
+                       (3.0 * static_cast<double>(::sysconf(_SC_CLK_TCK)));
+  std::cout << "bot CPU over 3 s with 80 connections waiting: " << share * 100 << " %\n";
+  EXPECT_LT(share, 0.10) << run.bot->output();
+  EXPECT_TRUE(run.say("Viewer", "!help", "Commands are:")) << run.bot->output();
+
+  waiting.clear();
+  std::string session;
+  EXPECT_TRUE(eventually([&] {
+    session = signIn(printed);
+    return !session.empty();
+  }));
+  EXPECT_EQ(call(port, "GET", "/api/state", {{"X-Streamkeeper-Session", session}}).status, 200);
+  EXPECT_EQ(call(port, "GET", "/").status, 200);
+}
+
+std::size_t residentKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  return 0;
+}
+
+TEST_F(ControlRoom, HeadsOfManyTinyFieldsAreRefusedWithoutTakingMemory) {
+  run.startSubscribed();
+  const pid_t pid = run.bot->pid();
+  const std::size_t before = residentKb(pid);
+  std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  for (int i = 0; i < 18000; ++i) head += "a:b\r\n";  // 90 KB of one-byte fields
+  head += "\r\n";
+  net::io_context ioc;
+  std::vector<tcp::socket> held;
+  std::vector<std::string> answers;
+  for (int i = 0; i < 64; ++i) {
+    held.emplace_back(ioc);
+    held.back().connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    beast::error_code ec;
+    net::write(held.back(), net::buffer(head), ec);  // the server may close before the end
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::size_t after = residentKb(pid);
+  std::cout << "bot memory with 64 heads of 18,000 fields: " << before / 1024 << " MB -> "
+            << after / 1024 << " MB\n";
+  EXPECT_LT(after, before + 16 * 1024);
+  std::string first(12, ' ');
+  beast::error_code ec;
+  net::read(held.front(), net::buffer(first), ec);
+  EXPECT_EQ(first, "HTTP/1.1 431");
 }
 
 }  // namespace

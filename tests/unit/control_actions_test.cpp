@@ -74,7 +74,8 @@ TEST_F(ControlActionsTest, PointsAreGivenAndTakenAsTheGiftCommandDoesAndSaved) {
   // how much.
   ActionResult taken = run("/api/points", R"({"name": "Bob", "amount": -50})");
   EXPECT_TRUE(taken.ok);
-  EXPECT_EQ(taken.text, "Took 35 Points from bob\n@bob was given -35 Points! @bob now has 0 Points!");
+  EXPECT_EQ(taken.text,
+            "Took 35 Points from bob\n@bob was given -35 Points! @bob now has 0 Points!");
   EXPECT_EQ(fx.dir.read("points.txt"), R"({"bob": 0})");
   ActionResult nothing = run("/api/points", R"({"name": "carol", "amount": -4})");
   EXPECT_FALSE(nothing.ok);

@@ -190,22 +190,62 @@ TEST_F(ControlServerTest, RefusesEachBreachOfTheRulesWithItsStatusAndNoData) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"sign-in with a wrong token", "POST", "/api/session", {"Content-Type: application/json"},
-       R"({"token": ")" + std::string(64, 'a') + R"("})", {}, 403},
-      {"sign-in with the token cut short", "POST", "/api/session",
-       {"Content-Type: application/json"}, R"({"token": ")" + kToken.substr(1) + R"("})", {}, 403},
-      {"sign-in without a token", "POST", "/api/session", {"Content-Type: application/json"}, "{}",
-       {}, 403},
-      {"sign-in with the overlay key", "POST", "/api/session", {"Content-Type: application/json"},
-       R"({"token": ")" + kKey + R"("})", {}, 403},
-      {"state without session", "GET", "/api/state", {}, "", {}, 403},
-      {"state with any cookie and no session", "GET", "/api/state",
-       {"Cookie: sk_session=" + session}, "", {}, 403},
-      {"state with a wrong session", "GET", "/api/state", {sessionHeader(std::string(64, 'c'))}, "",
-       {}, 403},
-      {"state with the overlay key as session", "GET", "/api/state", {sessionHeader(kKey)}, "", {},
+      {"sign-in with a wrong token",
+       "POST",
+       "/api/session",
+       {"Content-Type: application/json"},
+       R"({"token": ")" + std::string(64, 'a') + R"("})",
+       {},
        403},
-      {"state with the token as session", "GET", "/api/state", {sessionHeader(kToken)}, "", {},
+      {"sign-in with the token cut short",
+       "POST",
+       "/api/session",
+       {"Content-Type: application/json"},
+       R"({"token": ")" + kToken.substr(1) + R"("})",
+       {},
+       403},
+      {"sign-in without a token",
+       "POST",
+       "/api/session",
+       {"Content-Type: application/json"},
+       "{}",
+       {},
+       403},
+      {"sign-in with the overlay key",
+       "POST",
+       "/api/session",
+       {"Content-Type: application/json"},
+       R"({"token": ")" + kKey + R"("})",
+       {},
+       403},
+      {"state without session", "GET", "/api/state", {}, "", {}, 403},
+      {"state with any cookie and no session",
+       "GET",
+       "/api/state",
+       {"Cookie: sk_session=" + session},
+       "",
+       {},
+       403},
+      {"state with a wrong session",
+       "GET",
+       "/api/state",
+       {sessionHeader(std::string(64, 'c'))},
+       "",
+       {},
+       403},
+      {"state with the overlay key as session",
+       "GET",
+       "/api/state",
+       {sessionHeader(kKey)},
+       "",
+       {},
+       403},
+      {"state with the token as session",
+       "GET",
+       "/api/state",
+       {sessionHeader(kToken)},
+       "",
+       {},
        403},
       {"stream without session", "GET", "/api/stream", {}, "", {}, 403},
       {"viewer without session", "GET", "/api/viewer?name=alice", {}, "", {}, 403},
@@ -249,8 +289,13 @@ TEST_F(ControlServerTest, RefusesEachBreachOfTheRulesWithItsStatusAndNoData) {
        goodBody,
        {},
        403},
-      {"change without session", "POST", "/api/points", without("X-Streamkeeper-Session"),
-       goodBody, {}, 403},
+      {"change without session",
+       "POST",
+       "/api/points",
+       without("X-Streamkeeper-Session"),
+       goodBody,
+       {},
+       403},
       {"overlay key on a change",
        "POST",
        "/api/points?key=" + kKey,
@@ -259,11 +304,21 @@ TEST_F(ControlServerTest, RefusesEachBreachOfTheRulesWithItsStatusAndNoData) {
        {},
        403},
       {"overlay key on the snapshot", "GET", "/api/state?key=" + kKey, {}, "", {}, 403},
-      {"the session in place of the overlay key", "GET", "/overlay/chat?key=" + session, {}, "",
-       {}, 403},
+      {"the session in place of the overlay key",
+       "GET",
+       "/overlay/chat?key=" + session,
+       {},
+       "",
+       {},
+       403},
       {"a name with a NUL", "GET", "/api/viewer?name=bob%00x", {sessionHeader()}, "", {}, 400},
-      {"a change with a NUL", "POST", "/api/points", change,
-       R"({"name": "bob\u0000x", "amount": 5})", {}, 400},
+      {"a change with a NUL",
+       "POST",
+       "/api/points",
+       change,
+       R"({"name": "bob\u0000x", "amount": 5})",
+       {},
+       400},
       {"token in place of the overlay key", "GET", "/overlay/chat?key=" + kToken, {}, "", {}, 403},
       {"session in place of the overlay key",
        "GET",
@@ -641,7 +696,7 @@ TEST_F(ControlServerTest, ALongChatsSnapshotIsNoSlowReadersBacklog) {
 
 // Raw bytes in, everything the server answers until it closes (or `wait` passes).
 std::string rawExchange(ControlServerTest& t, const std::string& text,
-                     std::chrono::milliseconds wait = 5s) {
+                        std::chrono::milliseconds wait = 5s) {
   tcp::socket socket = t.connect();
   net::write(socket, net::buffer(text));
   std::string out;
@@ -672,7 +727,8 @@ TEST_F(ControlServerTest, HeadsOfManyFieldsHttp10CloseAndHeadAreAnsweredAsTheyAs
   // HTTP/1.0 and Connection: close are answered, then closed at once (not after 10 s).
   for (const std::string& head :
        {"GET /assets/dashboard.css HTTP/1.0\r\nHost: " + host() + "\r\n\r\n",
-        "GET /assets/dashboard.css HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n"}) {
+        "GET /assets/dashboard.css HTTP/1.1\r\nHost: " + host() +
+            "\r\nConnection: close\r\n\r\n"}) {
     const auto start = std::chrono::steady_clock::now();
     const std::string answer = rawExchange(*this, head);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << head;
@@ -681,8 +737,9 @@ TEST_F(ControlServerTest, HeadsOfManyFieldsHttp10CloseAndHeadAreAnsweredAsTheyAs
 
   const WebAsset* css = findWebAsset("dashboard.css");
   ASSERT_NE(css, nullptr);
-  const std::string head = rawExchange(
-      *this, "HEAD /assets/dashboard.css HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
+  const std::string head =
+      rawExchange(*this, "HEAD /assets/dashboard.css HTTP/1.1\r\nHost: " + host() +
+                             "\r\nConnection: close\r\n\r\n");
   EXPECT_NE(head.find("Content-Length: " + std::to_string(css->body.size())), std::string::npos);
   EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "") << "HEAD has no body";
 }
@@ -701,9 +758,10 @@ TEST_F(ControlServerTest, FullOverlayAndIdleCapsLeaveTheSignedInDashboardServed)
     net::read(overlays.back(), net::buffer(head));
     EXPECT_EQ(head, "HTTP/1.1 200");
   }
-  EXPECT_EQ(rawExchange(*this, "GET /overlay/stream?view=chat&key=" + kKey +
-                                " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n",
-                     2s)
+  EXPECT_EQ(rawExchange(*this,
+                        "GET /overlay/stream?view=chat&key=" + kKey +
+                            " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n",
+                        2s)
                 .substr(0, 12),
             "HTTP/1.1 503");
   // Idle sockets take the rest of the general share, and cannot hold the reserve.

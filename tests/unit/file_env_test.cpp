@@ -1,6 +1,7 @@
 #include "core/file_env.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,25 +56,27 @@ TEST(ReplaceFile, AFailureAtAnyStepKeepsTheOldFileWholeAndSaysWhere) {
       {Step::rename, 0, "replacing the old file", false},
       {Step::syncFolder, 0, "flushing the folder", true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.reported + " after " + std::to_string(c.appendsFirst) + " appends");
-    TempDir dir;
-    dir.write("f.txt", "old");
-    FailingFileEnv env;
-    env.failAt = c.step;
-    env.appendsBeforeFailure = c.appendsFirst;
-    FileStatus status = replaceFile(env, dir.file("f.txt"), pieces({"new ", "text"}));
-    EXPECT_FALSE(status.ok());
-    EXPECT_EQ(status.why, c.reported + ": " + env.reason);
-    EXPECT_EQ(dir.read("f.txt"), c.renamed ? "new text" : "old");
-    EXPECT_EQ(dir.fileNames(), std::vector<std::string>{"f.txt"});  // no temporary file left
+  for (const auto& c : cases)
+    for (const bool ownerOnly : {false, true}) {
+      SCOPED_TRACE(c.reported + " after " + std::to_string(c.appendsFirst) + " appends" +
+                   (ownerOnly ? ", owner-only" : ""));
+      TempDir dir;
+      dir.write("f.txt", "old");
+      FailingFileEnv env;
+      env.failAt = c.step;
+      env.appendsBeforeFailure = c.appendsFirst;
+      FileStatus status = replaceFile(env, dir.file("f.txt"), pieces({"new ", "text"}), ownerOnly);
+      EXPECT_FALSE(status.ok());
+      EXPECT_EQ(status.why, c.reported + ": " + env.reason);
+      EXPECT_EQ(dir.read("f.txt"), c.renamed ? "new text" : "old");
+      EXPECT_EQ(dir.fileNames(), std::vector<std::string>{"f.txt"});  // no temporary file left
 
-    // Nothing of the failure lingers: the next replacement goes through.
-    env.failAt = Step::none;
-    status = replaceFile(env, dir.file("f.txt"), pieces({"newer"}));
-    EXPECT_TRUE(status.ok()) << status.why;
-    EXPECT_EQ(dir.read("f.txt"), "newer");
-  }
+      // Nothing of the failure lingers: the next replacement goes through.
+      env.failAt = Step::none;
+      status = replaceFile(env, dir.file("f.txt"), pieces({"newer"}));
+      EXPECT_TRUE(status.ok()) << status.why;
+      EXPECT_EQ(dir.read("f.txt"), "newer");
+    }
 }
 
 TEST(ReplaceFile, AWriterThatThrowsLeavesNoTemporaryFile) {
@@ -160,6 +163,30 @@ TEST(SystemFileEnv, CreatingNeverOpensAnExistingFile) {
             FileStatus::Code::alreadyExists);
   EXPECT_EQ(file, nullptr);
   EXPECT_EQ(dir.read("f.txt"), "kept");
+}
+
+TEST(SystemFileEnv, AnOwnerOnlyFileIsNeverReadableByOthersNorMadeThroughALink) {
+  TempDir dir;
+  const mode_t old = ::umask(0);
+  std::unique_ptr<WritableFile> file;
+  const FileStatus made = systemFileEnv().createOwnerOnly(dir.file("secret.txt"), file);
+  ::umask(old);
+  ASSERT_TRUE(made.ok()) << made.why;
+  ASSERT_TRUE(file->append("key").ok());
+  ASSERT_TRUE(file->close().ok());
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.file("secret.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(::symlink(dir.file("target.txt").c_str(), dir.file("link.txt").c_str()), 0);
+  std::unique_ptr<WritableFile> through;
+  EXPECT_FALSE(systemFileEnv().createOwnerOnly(dir.file("link.txt"), through).ok());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("target.txt")));
+  // A file replaced owner-only is owner-only in its place.
+  dir.write("kept.txt", "old");
+  ASSERT_TRUE(replaceFile(systemFileEnv(), dir.file("kept.txt"), pieces({"new"}), true).ok());
+  ASSERT_EQ(::stat(dir.file("kept.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(KeepAside, CopiesTheFileUnderANewNameEachTime) {

@@ -86,8 +86,7 @@ TEST(RequestPolicy, EachHeadReachesItsRouteOrItsFirstRefusal) {
       {"sign-in from another origin",
        head("POST", "/api/session", {kHost, kJson, {"Origin", "http://evil.example"}}), 403},
       {"sign-in as a form",
-       head("POST", "/api/session",
-            {kHost, {"Content-Type", "application/x-www-form-urlencoded"}}),
+       head("POST", "/api/session", {kHost, {"Content-Type", "application/x-www-form-urlencoded"}}),
        415},
       {"sign-in over 16 KB",
        head("POST", "/api/session", {kHost, kJson, {"Content-Length", "16385"}}), 413},
@@ -98,9 +97,8 @@ TEST(RequestPolicy, EachHeadReachesItsRouteOrItsFirstRefusal) {
        head("POST", "/api/points",
             {kHost, kSessionField, kJson, {"Origin", "http://127.0.0.1:8124"}}),
        403},
-      {"change as text", head("POST", "/api/points", {kHost, kSessionField,
-                                                      {"Content-Type", "text/plain"}}),
-       415},
+      {"change as text",
+       head("POST", "/api/points", {kHost, kSessionField, {"Content-Type", "text/plain"}}), 415},
       {"change chunked",
        head("POST", "/api/points", {kHost, kSessionField, kJson, {"Transfer-Encoding", "chunked"}}),
        411},
@@ -108,8 +106,11 @@ TEST(RequestPolicy, EachHeadReachesItsRouteOrItsFirstRefusal) {
        head("POST", "/api/points", {kHost, kSessionField, kJson, {"Content-Length", "-1"}}), 400},
       {"change of the right shape",
        head("POST", "/api/points",
-            {kHost, kSessionField, {"Content-Type", "application/json; charset=utf-8"},
-             {"Origin", "http://localhost:8123"}, {"Content-Length", "30"}}),
+            {kHost,
+             kSessionField,
+             {"Content-Type", "application/json; charset=utf-8"},
+             {"Origin", "http://localhost:8123"},
+             {"Content-Length", "30"}}),
        200, Route::change},
   };
   for (const Case& c : cases) {
@@ -136,8 +137,7 @@ TEST(RequestPolicy, ConnectionCloseAndHttp10EndTheConnectionAndHeadHasNoBody) {
   EXPECT_TRUE(
       checkRequest(head("GET", "/", {kHost, {"Connection", "keep-alive"}}, 10), context).keepAlive);
   // A body on a GET would be read as the next request.
-  EXPECT_FALSE(
-      checkRequest(head("GET", "/", {kHost, {"Content-Length", "5"}}), context).keepAlive);
+  EXPECT_FALSE(checkRequest(head("GET", "/", {kHost, {"Content-Length", "5"}}), context).keepAlive);
   EXPECT_TRUE(checkRequest(head("HEAD", "/", {kHost}), context).headOnly);
   const Decision wrong = checkRequest(head("PUT", "/", {kHost}), context);
   EXPECT_EQ(wrong.status, 405);

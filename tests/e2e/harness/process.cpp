@@ -138,7 +138,10 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::filesy
 }
 
 Bot::Bot(const std::filesystem::path& workDir) {
-  Spawned child = spawnProcess({SK_BOT_BIN}, workDir, ChildOutput::Piped);
+  // SK_E2E_BOT_BIN runs the tests against another build of the bot (an older one, to measure a
+  // fault it had).
+  const char* other = std::getenv("SK_E2E_BOT_BIN");
+  Spawned child = spawnProcess({other && *other ? other : SK_BOT_BIN}, workDir, ChildOutput::Piped);
   pid_ = child.pid;
   outFd_ = child.outFd;
   reader_ = std::thread([this] { readOutput(); });
