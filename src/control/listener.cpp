@@ -72,6 +72,7 @@ void ControlServer::Impl::accept() {
     } else {
       const bool reserved = connections_ >= limits_.general;
       auto session = std::make_shared<HttpSession>(*this, std::move(socket), reserved);
+      while (!reserved_.empty() && reserved_.front().expired()) reserved_.pop_front();
       if (reserved) reserved_.push_back(session);
       session->readHead();
     }

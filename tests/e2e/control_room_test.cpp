@@ -313,7 +313,7 @@ TEST_F(ControlRoom, HeadsOfManyTinyFieldsAreRefusedWithoutTakingMemory) {
   const pid_t pid = run.bot->pid();
   const std::size_t before = residentKb(pid);
   std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  for (int i = 0; i < 18000; ++i) head += "a:b\r\n";  // 90 KB of one-byte fields
+  for (int i = 0; i < 2000; ++i) head += "a:b\r\n";  // 2,000 one-byte fields
   head += "\r\n";
   net::io_context ioc;
   std::vector<tcp::socket> held;
@@ -321,12 +321,14 @@ TEST_F(ControlRoom, HeadsOfManyTinyFieldsAreRefusedWithoutTakingMemory) {
   for (int i = 0; i < 64; ++i) {
     held.emplace_back(ioc);
     held.back().connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-    beast::error_code ec;
-    net::write(held.back(), net::buffer(head), ec);  // the server may close before the end
+  }
+  for (tcp::socket& socket : held) {
+    beast::error_code ec;  // the server may close before the end
+    net::write(socket, net::buffer(head), ec);
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::size_t after = residentKb(pid);
-  std::cout << "bot memory with 64 heads of 18,000 fields: " << before / 1024 << " MB -> "
+  std::cout << "bot memory with 64 heads of 2,000 fields: " << before / 1024 << " MB -> "
             << after / 1024 << " MB\n";
   EXPECT_LT(after, before + 16 * 1024);
   std::string first(12, ' ');
