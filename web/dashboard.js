@@ -4,7 +4,10 @@
 
 (() => {
   const $ = (id) => document.getElementById(id);
+  const { el, giftWords, pointsEarned, onJson, keepConnected } = window.sk;
 
+  const SESSION_KEY = 'sk_session';
+  const SESSION_HEADER = 'X-Streamkeeper-Session';
   const CHAT_KEEP = 500;
   const SYSTEMS = [
     ['points', 'Points'],
@@ -17,23 +20,22 @@
   const OVERLAYS = ['alerts', 'chat', 'top', 'event'];
 
   const model = {
-    run: null,
+    session: null, // this tab's session with the bot, or null while signed out
+    pointsName: '', // the points system's name, from the snapshot
     status: null,
     statusAt: 0, // when the status arrived, for counting down nextTryMs
     lastChatId: -1,
     editing: null, // the command name being edited, or null when adding
   };
 
-  // ---- small DOM helpers (text only) ----
-  function el(tag, className, text) {
-    const node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined && text !== null) node.textContent = String(text);
-    return node;
-  }
   function setText(id, text) {
     $(id).textContent = text === undefined || text === null ? '' : String(text);
   }
+  // A sentence with a name in it: the name keeps a direction isolate of its own.
+  function sentence(...parts) {
+    return parts.map((p) => (typeof p === 'string' ? document.createTextNode(p) : p));
+  }
+  const nameNode = (name) => el('span', 'name', name);
 
   function duration(ms) {
     if (!Number.isFinite(ms) || ms < 0) return '—';
@@ -59,9 +61,10 @@
   }
 
   // ---- confirmation ----
-  function confirmAction(text) {
+  // The question is a string or the nodes of a sentence().
+  function confirmAction(question) {
     const dialog = $('confirm');
-    setText('confirm-text', text);
+    $('confirm-text').replaceChildren(...(typeof question === 'string' ? [question] : question));
     return new Promise((resolve) => {
       const finish = (answer) => {
         $('confirm-yes').removeEventListener('click', yes);
@@ -80,25 +83,37 @@
     });
   }
 
-  // ---- actions ----
+  // ---- requests with this tab's session ----
+  // A 403 on any of them means the session is gone (the bot restarted or every session was
+  // signed out): the page says so instead of showing what it last knew.
+  function request(path, options = {}) {
+    return fetch(path, {
+      cache: 'no-store',
+      ...options,
+      headers: { ...(options.headers || {}), [SESSION_HEADER]: model.session },
+    });
+  }
+
   async function act(path, body, buttons) {
     const pressed = (buttons || []).filter(Boolean);
     pressed.forEach((b) => { b.disabled = true; });
     try {
-      const res = await fetch(path, {
+      const res = await request(path, {
         method: 'POST',
-        credentials: 'same-origin',
-        cache: 'no-store',
-        headers: { 'Content-Type': 'application/json', 'X-Streamkeeper': '1' },
+        headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify(body),
       });
+      if (res.status === 403) {
+        signedOut('The bot no longer knows this tab\'s session.');
+        return null;
+      }
       let data = null;
       try { data = await res.json(); } catch (_) { data = null; }
       if (res.ok && data && data.ok === true) {
         toast(data.message ? String(data.message) : 'Done');
         return data;
       }
-      const why = data && (data.error || data.message);
+      const why = data && data.error;
       toast(why ? String(why) : `The bot refused the request (${res.status})`, true);
       return null;
     } catch (e) {
@@ -127,7 +142,7 @@
     setText('st-uptime', status.uptime ? status.uptime : 'offline');
     const systems = $('st-systems');
     systems.replaceChildren();
-    const on = status.systems || {};
+    const on = status.systems;
     for (const [key, label] of SYSTEMS) {
       const chip = el('span', 'chip ' + (on[key] ? 'on' : 'off'), label);
       chip.title = label + (on[key] ? ' is on' : ' is off');
@@ -142,9 +157,8 @@
   function renderOverlays(overlays) {
     const box = $('st-overlays');
     box.replaceChildren();
-    const open = overlays || {};
     for (const view of OVERLAYS) {
-      const n = Number(open[view]) || 0;
+      const n = overlays[view];
       const chip = el('span', 'chip ' + (n > 0 ? 'on' : 'off'), n > 1 ? `${view} ×${n}` : view);
       chip.dataset.view = view;
       chip.title = n > 0 ? `${n} ${view} overlay${n > 1 ? 's' : ''} connected` : `no ${view} overlay connected`;
@@ -172,6 +186,10 @@
 
   // ---- chat ----
   const chatBox = $('chat');
+  // Whether the reader follows the newest line. Kept across a resize of the page (a dock is
+  // resized often), which would otherwise leave the view where it was.
+  let chatFollowing = true;
+  let chatLastTop = 0;
   function chatAtBottom() {
     return chatBox.scrollHeight - chatBox.scrollTop - chatBox.clientHeight < 24;
   }
@@ -181,29 +199,24 @@
   function applyFilter(li, filter) {
     li.hidden = filter !== '' && !li.dataset.name.toLowerCase().includes(filter);
   }
-  function giftName(code) {
-    return String(code || 'gift').replace(/_/g, ' ');
-  }
 
   function chatLine(line) {
-    const kind = ['chat', 'gift', 'bot', 'failure'].includes(line.kind) ? line.kind : 'chat';
-    const li = el('li', kind);
+    const li = el('li', line.kind);
     li.dataset.id = String(line.id);
-    li.dataset.name = line.name ? String(line.name) : '';
-    if (kind !== 'chat') li.append(el('span', 'tag', kind.toUpperCase()));
+    li.dataset.name = line.name;
+    if (line.kind !== 'chat') li.append(el('span', 'tag', line.kind.toUpperCase()));
     if (line.name) li.append(el('span', 'name', line.name));
-    if (kind === 'gift') {
-      const n = line.points;
-      const what = `sent ${/^[AEIOU]/i.test(giftName(line.gift)) ? 'an' : 'a'} ${giftName(line.gift)}`;
-      li.append(el('span', 'text', n !== null && n !== undefined ? `${what} (+${n} points)` : what));
-    } else {
-      li.append(el('span', 'text', line.text === undefined || line.text === null ? '' : line.text));
+    let text = line.text;
+    if (line.kind === 'gift') {
+      text = giftWords(line.gift);
+      if (line.points !== null) text += ` (${pointsEarned(line.points, model.pointsName)})`;
     }
+    li.append(el('span', 'text', text));
     return li;
   }
 
   function appendChat(lines, replace) {
-    const stick = replace || chatAtBottom();
+    const stick = replace || chatFollowing;
     const filter = filterText();
     if (replace) {
       chatBox.replaceChildren();
@@ -212,12 +225,8 @@
     const fragment = document.createDocumentFragment();
     let added = 0;
     for (const line of lines) {
-      if (!line || typeof line !== 'object') continue;
-      const id = Number(line.id);
-      if (Number.isFinite(id)) {
-        if (id <= model.lastChatId) continue; // already shown
-        model.lastChatId = id;
-      }
+      if (line.id <= model.lastChatId) continue; // already shown
+      model.lastChatId = line.id;
       const li = chatLine(line);
       applyFilter(li, filter);
       fragment.append(li);
@@ -234,8 +243,16 @@
   }
 
   chatBox.addEventListener('scroll', () => {
-    if (chatAtBottom()) $('chat-newest').hidden = true;
+    const top = chatBox.scrollTop;
+    // Only a move up leaves the newest line: a resize moves the view without one.
+    if (chatAtBottom()) chatFollowing = true;
+    else if (top < chatLastTop) chatFollowing = false;
+    chatLastTop = top;
+    if (chatFollowing) $('chat-newest').hidden = true;
   });
+  new ResizeObserver(() => {
+    if (chatFollowing) chatBox.scrollTop = chatBox.scrollHeight;
+  }).observe(chatBox);
   $('chat-newest').addEventListener('click', () => {
     chatBox.scrollTop = chatBox.scrollHeight;
     $('chat-newest').hidden = true;
@@ -250,7 +267,7 @@
   function renderLeaderboard(board) {
     const list = $('leaderboard');
     list.replaceChildren();
-    for (const row of board || []) {
+    for (const row of board) {
       const li = el('li');
       const who = el('span', 'who', row.name);
       who.title = 'Look up ' + row.name;
@@ -266,10 +283,11 @@
 
   async function lookUp(name) {
     try {
-      const res = await fetch('/api/viewer?name=' + encodeURIComponent(name), {
-        credentials: 'same-origin',
-        cache: 'no-store',
-      });
+      const res = await request('/api/viewer?name=' + encodeURIComponent(name));
+      if (res.status === 403) {
+        signedOut('The bot no longer knows this tab\'s session.');
+        return;
+      }
       if (!res.ok) throw new Error(`status ${res.status}`);
       const v = await res.json();
       setText('vc-name', v.name);
@@ -295,7 +313,9 @@
     const amount = wholeNumber($('points-amount').value);
     if (!name) { toast('Type the viewer\'s name first', true); $('viewer-name').focus(); return; }
     if (amount === null || amount <= 0) { toast('Points must be a whole number above 0', true); return; }
-    const question = give ? `Give ${amount} points to ${name}?` : `Take ${amount} points from ${name}?`;
+    const question = give
+      ? sentence(`Give ${amount} ${model.pointsName} to `, nameNode(name), '?')
+      : sentence(`Take ${amount} ${model.pointsName} from `, nameNode(name), '?');
     if (!(await confirmAction(question))) return;
     const done = await act('/api/points', { name, amount: give ? amount : -amount },
       [$('points-give'), $('points-take')]);
@@ -319,7 +339,7 @@
   function renderCommands(commands) {
     const body = $('commands');
     body.replaceChildren();
-    for (const c of commands || []) {
+    for (const c of commands) {
       const tr = el('tr');
       tr.dataset.name = c.name;
       const acts = el('td', 'acts');
@@ -329,7 +349,7 @@
       const del = el('button', 'danger', 'Delete');
       del.type = 'button';
       del.addEventListener('click', async () => {
-        if (!(await confirmAction(`Delete the command ${c.name}?`))) return;
+        if (!(await confirmAction(sentence('Delete the command ', nameNode(c.name), '?')))) return;
         const done = await act('/api/commands', { op: 'delete', name: c.name }, [del]);
         if (done && model.editing === c.name) setEditing(null);
       });
@@ -345,13 +365,9 @@
   }
 
   function renderTimed(timed) {
-    if (timed && timed.text !== undefined) {
-      setText('timed-current', `Every ${timed.minutes} min: ${timed.text}`);
-      $('timed-current').className = '';
-    } else {
-      setText('timed-current', 'none set');
-      $('timed-current').className = 'muted';
-    }
+    $('timed-current').replaceChildren(...(timed
+      ? sentence(`Every ${timed.minutes} min: `, el('span', 'text', timed.text))
+      : [el('span', 'muted', 'none set')]));
   }
 
   $('command-form').addEventListener('submit', async (e) => {
@@ -431,14 +447,13 @@
   }
 
   function renderEvents(events) {
-    const all = events || {};
     for (const kind of EVENT_KINDS) {
       let parts = eventCards.get(kind.key);
       if (!parts) {
         parts = eventCard(kind);
         eventCards.set(kind.key, parts);
       }
-      const e = all[kind.key];
+      const e = events[kind.key];
       // The token events exist only while token rewards are on.
       parts.card.hidden = !e;
       if (!e) continue;
@@ -453,14 +468,10 @@
   }
 
   // ---- the live stream ----
-  // Parts may come bare or wrapped in an object named after them.
-  const unwrap = (data, name) =>
-    data && typeof data === 'object' && !Array.isArray(data) && name in data ? data[name] : data;
-
   function applySnapshot(s) {
-    model.run = s.run;
+    model.pointsName = s.pointsName;
     renderStatus(s.status);
-    appendChat(s.chat || [], true);
+    appendChat(s.chat, true);
     renderLeaderboard(s.leaderboard);
     renderCommands(s.commands);
     renderTimed(s.timedMessage);
@@ -469,20 +480,15 @@
   }
 
   const handlers = {
-    snapshot: applySnapshot,
-    status: (d) => renderStatus(unwrap(d, 'status')),
-    chat: (d) => {
-      const lines = unwrap(d, 'chat');
-      appendChat(Array.isArray(lines) ? lines : [lines], false);
-    },
-    leaderboard: (d) => renderLeaderboard(unwrap(d, 'leaderboard')),
+    status: renderStatus,
+    chat: (lines) => appendChat(lines, false),
+    leaderboard: renderLeaderboard,
     commands: (d) => {
-      if (Array.isArray(d)) { renderCommands(d); return; }
-      if (d && 'commands' in d) renderCommands(d.commands);
-      if (d && 'timedMessage' in d) renderTimed(d.timedMessage);
+      renderCommands(d.commands);
+      renderTimed(d.timedMessage);
     },
-    events: (d) => renderEvents(unwrap(d, 'events')),
-    overlays: (d) => renderOverlays(unwrap(d, 'overlays')),
+    events: renderEvents,
+    overlays: renderOverlays,
   };
 
   function linkState(text, cls) {
@@ -491,35 +497,119 @@
     pill.className = 'pill ' + cls;
   }
 
-  let source = null;
-  let retryDelay = 1000;
-  function connect() {
-    source = new EventSource('/api/stream');
-    source.addEventListener('open', () => {
-      retryDelay = 1000;
-      linkState('live', 'pill-ok');
-    });
-    for (const [name, handle] of Object.entries(handlers)) {
-      source.addEventListener(name, (ev) => {
-        let data;
-        try { data = JSON.parse(ev.data); } catch (_) { return; }
-        handle(data);
-      });
-    }
-    source.addEventListener('error', () => {
-      if (source.readyState === EventSource.CLOSED) {
-        // Refused (a new run has a new token) or gone: try again, more slowly each time.
-        linkState('not connected: open the address the bot printed', 'pill-bad');
-        source.close();
-        setTimeout(connect, retryDelay);
-        retryDelay = Math.min(retryDelay * 2, 30000);
-      } else {
-        linkState('bot not reachable, retrying…', 'pill-wait');
+  // What the page last heard of the chat's connection is stale once the stream is gone: no
+  // green "connected" stays up for a bot the page cannot hear.
+  function statusUnknown() {
+    const pill = $('st-chat');
+    pill.textContent = 'unknown';
+    pill.className = 'pill';
+    setText('st-retry', '');
+    model.status = null;
+  }
+
+  // Asked when the stream breaks (an EventSource error carries no status): a 403 here means the
+  // session is gone; anything else is a bot that is away or dropped the stream, so try again.
+  async function stillSignedIn() {
+    statusUnknown();
+    try {
+      const res = await request('/api/state');
+      if (res.status === 403) {
+        signedOut('The bot restarted, or every session was signed out.');
+        return false;
       }
+      linkState('stream lost, reconnecting…', 'pill-wait');
+    } catch (_) {
+      linkState('bot not reachable, retrying…', 'pill-wait');
+    }
+    return true;
+  }
+
+  let connection = null;
+  function openRoom() {
+    $('signed-out').hidden = true;
+    $('room').hidden = false;
+    $('sign-out').hidden = false;
+    linkState('connecting to the bot…', 'pill-wait');
+    connection = keepConnected({
+      open() {
+        const source = new EventSource('/api/stream?session=' + encodeURIComponent(model.session));
+        onJson(source, 'snapshot', (data) => {
+          connection.settled();
+          linkState('live', 'pill-ok');
+          applySnapshot(data);
+        });
+        for (const [name, handle] of Object.entries(handlers)) onJson(source, name, handle);
+        return source;
+      },
+      lost: stillSignedIn,
     });
   }
 
-  renderOverlays({});
+  function signedOut(why) {
+    model.session = null;
+    sessionStorage.removeItem(SESSION_KEY);
+    if (connection) connection.stop();
+    connection = null;
+    statusUnknown();
+    linkState('signed out', 'pill-bad');
+    setText('signed-out-why', why);
+    setText('signed-out-address', `http://${location.host}/?token=…`);
+    const dialog = $('confirm');
+    if (dialog.open) dialog.close();
+    $('room').hidden = true;
+    $('sign-out').hidden = true;
+    $('signed-out').hidden = false;
+  }
+
+  $('sign-out').addEventListener('click', async () => {
+    if (!(await confirmAction('Sign out every open dashboard? Each needs the address the bot printed to sign in again.'))) return;
+    try {
+      const res = await request('/api/signout', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: '{}',
+      });
+      if (res.ok || res.status === 403) signedOut('You signed out every dashboard.');
+      else toast(`The bot refused to sign out (${res.status})`, true);
+    } catch (e) {
+      toast('The bot did not answer: ' + (e && e.message ? e.message : e), true);
+    }
+  });
+
+  // A sign-in trades the token of the printed address for a session of this tab alone, kept in
+  // sessionStorage (no cookie, which any page on another port of this host would be sent), and
+  // takes the token out of the address bar and the history at once.
+  async function signIn() {
+    const token = new URLSearchParams(location.search).get('token');
+    if (token === null) {
+      model.session = sessionStorage.getItem(SESSION_KEY);
+      if (model.session) openRoom();
+      else signedOut('This tab has not signed in.');
+      return;
+    }
+    history.replaceState(null, '', '/');
+    sessionStorage.removeItem(SESSION_KEY);
+    let res;
+    try {
+      res = await fetch('/api/session', {
+        method: 'POST',
+        cache: 'no-store',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ token }),
+      });
+    } catch (_) {
+      signedOut('The bot did not answer the sign-in.');
+      return;
+    }
+    if (res.status !== 200) {
+      signedOut('The bot did not accept the address: it is from an earlier start of the bot, or mistyped.');
+      return;
+    }
+    model.session = (await res.json()).session;
+    sessionStorage.setItem(SESSION_KEY, model.session);
+    openRoom();
+  }
+
   setInterval(tick, 1000);
-  connect();
+  signIn();
 })();

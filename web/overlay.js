@@ -14,27 +14,14 @@
 
   const ALERT_SHOW_MS = 5000;
   const ALERT_FADE_MS = 350;
-  const RETRY_FIRST_MS = 1000;
-  const RETRY_MAX_MS = 10000;
 
-  function el(tag, className, text) {
-    const node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined && text !== null) node.textContent = String(text);
-    return node;
-  }
+  const { el, giftWords, pointsEarned, onJson, keepConnected } = window.sk;
   function countParam(name, fallback) {
     const n = Number.parseInt(params.get(name) || '', 10);
     return Number.isFinite(n) && n > 0 ? Math.min(n, 50) : fallback;
   }
-  function article(word) {
-    return /^[AEIOU]/i.test(word) ? 'an' : 'a';
-  }
-  function giftName(code) {
-    return String(code || 'gift').replace(/_/g, ' ');
-  }
-  const unwrap = (data, name) =>
-    data && typeof data === 'object' && !Array.isArray(data) && name in data ? data[name] : data;
+  // The points system's name, as the snapshot tells it.
+  let pointsName = '';
 
   // ---- de-duplication by RUN-SEQ ----
   // Per run, the highest sequence number handled. A new run (the bot restarted) starts afresh.
@@ -64,13 +51,10 @@
     if (!gift) { alertBusy = false; return; }
     alertBusy = true;
     const box = el('div', 'alert');
-    const gname = giftName(gift.gift);
     const title = el('div', 'title');
-    title.append(el('span', 'name', gift.name), ` sent ${article(gname)} ${gname}`);
+    title.append(el('span', 'name', gift.name), ' ', el('span', 'what', giftWords(gift.gift)));
     box.append(title);
-    if (gift.points !== null && gift.points !== undefined) {
-      box.append(el('span', 'points', `+${gift.points} ${gift.pointsName || 'points'}`));
-    }
+    if (gift.points !== null) box.append(el('span', 'points', pointsEarned(gift.points, pointsName)));
     root.replaceChildren(box);
     // A style read commits the hidden state, so the change below fades in; no animation-frame
     // wait, which a hidden browser source may never run.
@@ -83,24 +67,15 @@
   }
 
   // ---- chat ----
+  // A gift's line here is the text the bot gives it: the public chat item carries no gift code.
   const chatLines = countParam('lines', 8);
   function chatLine(line, live) {
-    const kind = ['chat', 'gift', 'bot'].includes(line.kind) ? line.kind : 'chat';
-    const div = el('div', 'chat-line ' + kind + (live ? ' enter' : ''));
-    if (line.name) div.append(el('span', 'name', line.name), ': ');
-    if (kind === 'gift') {
-      const gname = giftName(line.gift || String(line.text || '').replace(/^sent an? /, ''));
-      div.append(el('span', 'text', `sent ${article(gname)} ${gname}`));
-    } else {
-      div.append(el('span', 'text', line.text === undefined || line.text === null ? '' : line.text));
-    }
+    const div = el('div', `chat-line ${line.kind}${live ? ' enter' : ''}`);
+    div.append(el('span', 'name', line.name), ': ', el('span', 'text', line.text));
     return div;
   }
   function showChat(lines, live) {
-    for (const line of lines) {
-      if (!line || typeof line !== 'object' || line.kind === 'failure') continue;
-      root.append(chatLine(line, live));
-    }
+    for (const line of lines) root.append(chatLine(line, live));
     while (root.childElementCount > chatLines) root.firstElementChild.remove();
   }
 
@@ -108,7 +83,7 @@
   const topCount = countParam('count', 5);
   function showTop(board) {
     const list = el('ol', 'top');
-    (Array.isArray(board) ? board : []).slice(0, topCount).forEach((row, i) => {
+    board.slice(0, topCount).forEach((row, i) => {
       const li = el('li');
       li.append(el('span', 'rank', `${i + 1}.`), el('span', 'who', row.name), el('span', 'pts', row.points));
       list.append(li);
@@ -117,33 +92,20 @@
   }
 
   // ---- running event ----
-  const EVENT_TITLES = {
-    lottery: 'Lottery', giveaway: 'Giveaway', airdrop: 'Airdrop', basedLottery: 'Token lottery',
-    basedlottery: 'Token lottery',
-  };
+  const EVENT_TITLES = { lottery: 'Lottery', giveaway: 'Giveaway' };
   const events = new Map();
   function setEvent(e) {
-    if (!e || typeof e !== 'object' || !e.kind) return;
-    events.set(String(e.kind), e);
-  }
-  function setEvents(all) {
-    events.clear();
-    if (Array.isArray(all)) all.forEach(setEvent);
-    else if (all && typeof all === 'object') {
-      for (const [kind, e] of Object.entries(all)) if (e) setEvent({ kind, ...e });
-    }
+    if (!(e.kind in EVENT_TITLES)) throw new Error(`an event of an unknown kind: ${e.kind}`);
+    events.set(e.kind, e);
   }
   function showEvents() {
     root.replaceChildren();
     for (const [kind, e] of events) {
       if (!e.running) continue;
-      const count = Number(e.entrants) || 0;
       const line = el('div', 'event-line');
       line.dataset.kind = kind;
-      line.append(el('span', 'name', (EVENT_TITLES[kind] || kind) + ' running'), ' · ',
-        el('span', 'count', `${count} ${count === 1 ? 'entrant' : 'entrants'}`));
-      if (kind === 'lottery' && e.prize) line.append(el('span', 'muted', ` · prize ${e.prize}`));
-      if (kind === 'giveaway' && e.tickets !== undefined) line.append(el('span', 'muted', ` · ${e.tickets} tickets`));
+      line.append(el('span', 'name', `${EVENT_TITLES[kind]} running`), ' · ',
+        el('span', 'count', `${e.entrants} ${e.entrants === 1 ? 'entrant' : 'entrants'}`));
       root.append(line);
     }
     root.hidden = root.childElementCount === 0;
@@ -151,67 +113,54 @@
 
   // ---- what each event does in each view ----
   function onSnapshot(s) {
+    pointsName = s.pointsName;
     if (view === 'chat') {
       root.replaceChildren();
-      const lines = Array.isArray(s.chat) ? s.chat : [];
-      showChat(lines.slice(-chatLines), false);
+      showChat(s.chat.slice(-chatLines), false);
     } else if (view === 'top') {
-      showTop(s.leaderboard || []);
+      showTop(s.leaderboard);
     } else if (view === 'event') {
-      setEvents(s.events || s.event || {});
+      events.clear();
+      s.events.forEach(setEvent);
       showEvents();
     }
     // Alerts: a snapshot never replays old gifts.
   }
+  // The server sends each view only its own events.
   const liveHandlers = {
-    chat: (d) => {
-      if (view !== 'chat') return;
-      const lines = unwrap(d, 'chat');
-      showChat(Array.isArray(lines) ? lines : [lines], true);
-    },
-    gift: (d) => { if (view === 'alerts' && d && typeof d === 'object') queueAlert(d); },
-    leaderboard: (d) => { if (view === 'top') showTop(unwrap(d, 'leaderboard')); },
-    event: (d) => {
-      if (view !== 'event') return;
-      const e = unwrap(d, 'event');
-      if (Array.isArray(e)) e.forEach(setEvent);
-      else setEvent(e);
+    chat: (lines) => showChat(lines, true),
+    gift: queueAlert,
+    leaderboard: showTop,
+    event: (e) => {
+      setEvent(e);
       showEvents();
     },
   };
 
   // ---- connection ----
-  let source = null;
-  let retryMs = RETRY_FIRST_MS;
-  function connect() {
-    const url = `/overlay/stream?key=${encodeURIComponent(key)}&view=${view}`;
-    source = new EventSource(url);
-    source.addEventListener('snapshot', (ev) => {
-      let data;
-      try { data = JSON.parse(ev.data); } catch (_) { return; }
-      firstTime(ev.lastEventId);
-      retryMs = RETRY_FIRST_MS;
-      onSnapshot(data || {});
-      document.body.classList.remove('offline');
-    });
-    for (const [name, handle] of Object.entries(liveHandlers)) {
-      source.addEventListener(name, (ev) => {
-        if (!firstTime(ev.lastEventId)) return;
-        let data;
-        try { data = JSON.parse(ev.data); } catch (_) { return; }
-        handle(data);
-      });
-    }
-    // The browser's own retry would keep one fixed pause and give up on a refusal; ours grows
-    // and never gives up, so a source added before the bot starts comes up by itself.
-    source.addEventListener('error', () => {
-      source.close();
-      document.body.classList.add('offline');
-      setTimeout(connect, retryMs);
-      retryMs = Math.min(retryMs * 2, RETRY_MAX_MS);
+  // The page never gives up, so a source added before the bot starts comes up by itself.
+  function start() {
+    const connection = keepConnected({
+      open() {
+        const source = new EventSource(`/overlay/stream?key=${encodeURIComponent(key)}&view=${view}`);
+        onJson(source, 'snapshot', (data, ev) => {
+          firstTime(ev.lastEventId);
+          connection.settled();
+          onSnapshot(data);
+          document.body.classList.remove('offline');
+        });
+        for (const [name, handle] of Object.entries(liveHandlers)) {
+          onJson(source, name, (data, ev) => { if (firstTime(ev.lastEventId)) handle(data); });
+        }
+        return source;
+      },
+      lost() {
+        document.body.classList.add('offline');
+        return true;
+      },
     });
   }
 
   // /overlay/ itself is the server's own list page; any other path here shows nothing.
-  if (view) connect();
+  if (view) start();
 })();

@@ -5,10 +5,12 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { Stack, launchBrowser, eventually, screenshot } = require('./lib/harness');
 const {
-  onChange, openDashboard, openOverlay, waitForText, texts, answerConfirm, pageAction,
+  onChange, openDashboard, waitSignedOut, openOverlay, waitForText, texts, answerConfirm, pageAction,
 } = require('./lib/pages');
 
 const REBIND_HOST = 'rebind.test';
+const POINTS = 'Stars';
+const RLO = '\u202E'; // RIGHT-TO-LEFT OVERRIDE
 
 describe('control room pages', () => {
   let stack;
@@ -17,7 +19,8 @@ describe('control room pages', () => {
   const overlays = {};
 
   before(async () => {
-    stack = await Stack.start();
+    // A points system with a name of its own: the pages must say it, not "points".
+    stack = await Stack.start({ 'extras.pointsSystemName': POINTS });
     // The wrong-Host case needs a name that resolves to this machine, as a rebinding attack has.
     browser = await launchBrowser([`--host-resolver-rules=MAP ${REBIND_HOST} 127.0.0.1`]);
     dash = await openDashboard(browser, stack);
@@ -55,8 +58,8 @@ describe('control room pages', () => {
     t.diagnostic(`chat line shown after ${chatMs} ms, gift after ${giftMs} ms`);
 
     const giftLine = (await texts(dash, '#chat li.gift')).find((x) => x.includes('LiveViewer'));
-    assert.match(giftLine, /LEMON \(\+10 points\)/);
-    assert.match((await texts(overlays.alerts, '.alert'))[0], /\+10 points/);
+    assert.match(giftLine, /sent a LEMON \(\+10 Stars\)$/);
+    assert.match((await texts(overlays.alerts, '.alert'))[0], /sent a LEMON\+10 Stars$/);
     await overlays.alerts.waitForSelector('.alert.show', { timeout: 2000 });
     await screenshot(overlays.alerts, 'overlay-alerts.png', { omitBackground: true });
   });
@@ -88,6 +91,74 @@ describe('control room pages', () => {
       const fetchedX = page.requests.filter((u) => new URL(u).pathname === '/x');
       assert.deepEqual(fetchedX, [], `${label} loaded the image of a viewer's markup`);
     }
+  });
+
+  it('keeps a right-to-left override in a name or a text to that name or text, on every page', async () => {
+    // Without an isolate each, the override would carry on past the name and draw the whole line
+    // backwards: "I will kick you :admin".
+    const name = `${RLO}nimda`;
+    const text = `${RLO}uoy kcik lliw I`;
+    const key = name.toLowerCase();
+    await stack.sim.chat(name, text);
+    await stack.sim.gift(name, 'LEMON');
+    await stack.sim.chat('Op', `!cmd add !rtl ${text}`);
+    await waitForText(dash, '#leaderboard .who', key, 5000);
+    await dash.$$eval('#leaderboard .who', (nodes, k) => nodes.find((n) => n.textContent === k).click(), key);
+    await Promise.all([
+      waitForText(dash, '#chat li.chat .text', text, 5000),
+      waitForText(dash, '#chat li.gift .name', name, 5000),
+      waitForText(dash, '#vc-name', key, 5000),
+      waitForText(dash, '#commands td.ctext', text, 5000),
+      waitForText(overlays.chat, '.chat-line.gift .name', name, 5000),
+      waitForText(overlays.chat, '.chat-line .text', text, 5000),
+      waitForText(overlays.alerts, '.alert .name', name, 15000),
+      waitForText(overlays.top, '.top .who', key, 5000),
+    ]);
+    await overlays.alerts.waitForSelector('.alert.show', { timeout: 2000 });
+
+    // Every element holding a text with the override holds that text alone, in an isolate.
+    const holders = (page) => page.evaluate((rlo) => {
+      const out = [];
+      const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        if (!n.data.includes(rlo)) continue;
+        const holder = n.parentElement;
+        out.push({
+          where: `${holder.tagName.toLowerCase()}.${holder.className}#${holder.id}`,
+          bidi: getComputedStyle(holder).unicodeBidi,
+          alone: holder.textContent === n.data,
+        });
+      }
+      return out;
+    }, RLO);
+    for (const [label, page, least] of [
+      ['dashboard', dash, 6], ['chat overlay', overlays.chat, 3], ['alerts overlay', overlays.alerts, 1],
+      ['top overlay', overlays.top, 1],
+    ]) {
+      const found = await holders(page);
+      assert.ok(found.length >= least, `${label}: ${JSON.stringify(found)}`);
+      for (const h of found) {
+        assert.equal(h.bidi, 'isolate', `${label}: ${h.where} does not isolate its text`);
+        assert.ok(h.alone, `${label}: ${h.where} holds more than the viewer's text`);
+      }
+    }
+
+    // As drawn: in each line the name stays left of what follows it.
+    const order = (page, line) => page.$$eval(line, (lines, n) => lines.filter((l) => l.textContent.includes(n))
+      .map((l) => {
+        const first = (sel) => l.querySelector(sel).getClientRects()[0];
+        return { nameEnds: first('.name').right, textStarts: first('.text').left };
+      }), name);
+    for (const [label, page, line] of [['dashboard', dash, '#chat li'], ['chat overlay', overlays.chat, '.chat-line']]) {
+      const lines = await order(page, line);
+      assert.equal(lines.length, 2, `${label}: the viewer's chat line and gift`);
+      for (const l of lines) {
+        assert.ok(l.nameEnds <= l.textStarts, `${label}: a text drawn before its name ${JSON.stringify(l)}`);
+      }
+    }
+    await screenshot(overlays.chat, 'overlay-chat-bidi.png', { omitBackground: true });
+    await screenshot(overlays.alerts, 'overlay-alerts-bidi.png', { omitBackground: true });
+    await screenshot(dash, 'dashboard-bidi.png');
   });
 
   it('adds, edits and deletes a command from the page: commands.txt holds it and the chat answers it', async () => {
@@ -141,7 +212,7 @@ describe('control room pages', () => {
       await dash.$eval('#points-amount', (i) => { i.value = ''; });
       await dash.type('#points-amount', '50');
       await dash.click('#points-give');
-      assert.equal(await answerConfirm(dash, true), `Give 50 points to ${viewer}?`);
+      assert.equal(await answerConfirm(dash, true), `Give 50 ${POINTS} to ${viewer}?`);
       const key = viewer.toLowerCase();
       await eventually(() => {
         try { return JSON.parse(stack.read('points.txt'))[key] === 50; } catch (_) { return false; }
@@ -156,7 +227,7 @@ describe('control room pages', () => {
     await dash.$eval('#points-amount', (i) => { i.value = ''; });
     await dash.type('#points-amount', '20');
     await dash.click('#points-take');
-    assert.equal(await answerConfirm(dash, false), 'Take 20 points from Bob?');
+    assert.equal(await answerConfirm(dash, false), `Take 20 ${POINTS} from Bob?`);
     assert.equal(JSON.parse(stack.read('points.txt')).bob, 50);
   });
 
@@ -219,42 +290,83 @@ describe('control room pages', () => {
     assert.equal(stack.read('giveaway.txt'), savedByPage);
   });
 
-  describe('without the token, or under another Host, no page shows chat or data', () => {
+  it('is one column in a dock 420 px wide and three columns in a 1280x720 window, no panel a sliver', async () => {
+    const panels = () => dash.$$eval('#room .panel', (nodes) => nodes.map((p) => {
+      const r = p.getBoundingClientRect();
+      return { id: p.id, left: Math.round(r.left), width: Math.round(r.width), height: Math.round(r.height) };
+    }));
+    try {
+      await dash.setViewport({ width: 420, height: 900 });
+      const narrow = await panels();
+      assert.equal(new Set(narrow.map((p) => p.left)).size, 1, `not one column: ${JSON.stringify(narrow)}`);
+      for (const p of narrow) {
+        assert.ok(p.width >= 390, `${p.id} is ${p.width} px wide in the dock`);
+        assert.ok(p.height >= 80, `${p.id} is ${p.height} px high in the dock`);
+      }
+      assert.ok(narrow.find((p) => p.id === 'chat-panel').height >= 320, JSON.stringify(narrow));
+      await screenshot(dash, 'dashboard-dock-420x900.png');
+      await screenshot(dash, 'dashboard-dock-420-full.png', { fullPage: true });
+
+      await dash.setViewport({ width: 1280, height: 720 });
+      const wide = await panels();
+      assert.equal(new Set(wide.map((p) => p.left)).size, 3, `not three columns: ${JSON.stringify(wide)}`);
+      for (const p of wide) assert.ok(p.width >= 250 && p.height >= 80, `${p.id} at 1280x720: ${JSON.stringify(p)}`);
+      // The chat still shows its newest line after the resize.
+      await dash.waitForFunction(() => {
+        const box = document.getElementById('chat').getBoundingClientRect();
+        const last = document.querySelector('#chat li:last-child').getBoundingClientRect();
+        return last.bottom <= box.bottom + 1 && last.top >= box.top;
+      }, { timeout: 2000 });
+      await screenshot(dash, 'dashboard-1280x720.png');
+    } finally {
+      await dash.setViewport({ width: 1366, height: 768 });
+    }
+  });
+
+  describe('without a session, or under another Host, no page shows chat or data', () => {
     const marker = `marker line ${Date.now()}`;
     before(async () => {
       await stack.sim.chat('MarkerViewer', marker);
       await waitForText(dash, '#chat li', marker, 5000);
     });
 
+    const wrong = '0'.repeat(64);
     const cases = [
-      // [what, address, status, shows the chat]
-      ['the printed address', (u) => u.dashboardUrl, 200, true],
-      ['the dashboard without the token', (u) => `${u.base}/`, 403, false],
-      ['the dashboard with a wrong token', (u) => `${u.base}/?token=${'0'.repeat(64)}`, 403, false],
-      ['the overlay key as the token', (u) => `${u.base}/?token=${u.key}`, 403, false],
-      ['the state without the cookie', (u) => `${u.base}/api/state`, 403, false],
-      ['the stream without the cookie', (u) => `${u.base}/api/stream`, 403, false],
-      ['the viewer search without the cookie', (u) => `${u.base}/api/viewer?name=markerviewer`, 403, false],
-      ['the chat overlay without the key', (u) => `${u.base}/overlay/chat`, 403, false],
-      ['the chat overlay with a wrong key', (u) => `${u.base}/overlay/chat?key=${'0'.repeat(64)}`, 403, false],
-      ['the control token as the overlay key', (u) => `${u.base}/overlay/chat?key=${u.token}`, 403, false],
-      ['the overlay list with a wrong key', (u) => `${u.base}/overlay/?key=wrong`, 403, false],
+      // [what, address, status, what the page shows: the chat, the signed-out panel, or nothing]
+      ['the printed address', (u) => u.dashboardUrl, 200, 'chat'],
+      ['the dashboard without the token', (u) => `${u.base}/`, 200, 'signed out'],
+      ['the dashboard with a wrong token', (u) => `${u.base}/?token=${wrong}`, 200, 'signed out'],
+      ['the overlay key as the token', (u) => `${u.base}/?token=${u.key}`, 200, 'signed out'],
+      ['the state without a session', (u) => `${u.base}/api/state`, 403, 'nothing'],
+      ['the stream without a session', (u) => `${u.base}/api/stream`, 403, 'nothing'],
+      ['the stream with a wrong session', (u) => `${u.base}/api/stream?session=${wrong}`, 403, 'nothing'],
+      ['the stream with the token as the session', (u) => `${u.base}/api/stream?session=${u.token}`, 403, 'nothing'],
+      ['the viewer search without a session', (u) => `${u.base}/api/viewer?name=markerviewer`, 403, 'nothing'],
+      ['the chat overlay without the key', (u) => `${u.base}/overlay/chat`, 403, 'nothing'],
+      ['the chat overlay with a wrong key', (u) => `${u.base}/overlay/chat?key=${wrong}`, 403, 'nothing'],
+      ['the control token as the overlay key', (u) => `${u.base}/overlay/chat?key=${u.token}`, 403, 'nothing'],
+      ['the overlay list with a wrong key', (u) => `${u.base}/overlay/?key=wrong`, 403, 'nothing'],
       ['the printed address under another Host',
-        (u) => u.dashboardUrl.replace('127.0.0.1', REBIND_HOST), 421, false],
+        (u) => u.dashboardUrl.replace('127.0.0.1', REBIND_HOST), 421, 'nothing'],
       ['the chat overlay under another Host',
-        (u) => `http://${REBIND_HOST}:${u.port}/overlay/chat?key=${u.key}`, 421, false],
+        (u) => `http://${REBIND_HOST}:${u.port}/overlay/chat?key=${u.key}`, 421, 'nothing'],
     ];
     for (const [what, address, status, shows] of cases) {
       it(what, async () => {
-        // A context of its own: no cookie from the signed-in page or from another case.
+        // A context of its own: no session from the signed-in page or from another case.
         const context = await browser.createBrowserContext();
         const page = await context.newPage();
         try {
           const res = await page.goto(address(stack.urls), { waitUntil: 'domcontentloaded' });
           assert.equal(res.status(), status);
-          if (shows) await waitForText(page, '#chat li', marker, 5000);
+          if (shows === 'chat') await waitForText(page, '#chat li', marker, 5000);
+          if (shows === 'signed out') {
+            const panel = await waitSignedOut(page);
+            assert.equal(panel.roomHidden, true);
+            assert.equal(new URL(page.url()).search, '', 'the token stayed in the address');
+          }
           const body = await page.evaluate(() => document.documentElement.innerText);
-          if (shows) assert.ok(body.includes(marker));
+          if (shows === 'chat') assert.ok(body.includes(marker));
           else assert.doesNotMatch(body, /marker|alice|liveviewer/i, `data on a refused page: ${body.slice(0, 200)}`);
         } finally {
           await context.close();

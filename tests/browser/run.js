@@ -10,7 +10,8 @@ const args = process.argv.slice(2);
 const files = [];
 for (let i = 0; i < args.length; i++) {
   const flag = { '--bot': 'SK_BOT_BIN', '--sim': 'SK_SIM_BIN', '--screenshots': 'SK_SCREENSHOTS', '--chromium': 'SK_CHROMIUM' }[args[i]];
-  if (flag) process.env[flag] = args[++i];
+  // Absolute: the bot runs in a work folder of its own.
+  if (flag) process.env[flag] = path.resolve(args[++i]);
   else files.push(args[i]);
 }
 

@@ -6,14 +6,33 @@ const { watchedPage } = require('./harness');
 // Waits run on DOM changes, not timers, so a page's own timing is what is measured.
 const onChange = (timeout) => ({ polling: 'mutation', timeout });
 
-async function openDashboard(browser, stack) {
-  const page = await watchedPage(browser);
+// Signs in with the printed address, as the streamer does; the page (a window of its own, or one
+// in the given browser context) holds its session in sessionStorage.
+async function openDashboard(browser, stack, viewport) {
+  const page = await watchedPage(browser, viewport);
   const res = await page.goto(stack.urls.dashboardUrl, { waitUntil: 'domcontentloaded' });
   if (res.status() !== 200) throw new Error(`the dashboard answered ${res.status()}`);
-  if (new URL(page.url()).search !== '') throw new Error(`the token stayed in the address: ${page.url()}`);
   // The snapshot has arrived once the status panel has a connection state.
-  await page.waitForFunction(() => document.getElementById('st-chat').textContent !== '—', onChange(15000));
+  await page.waitForFunction(() => !['—', 'unknown'].includes(document.getElementById('st-chat').textContent),
+    onChange(15000));
+  if (new URL(page.url()).search !== '') throw new Error(`the token stayed in the address: ${page.url()}`);
   return page;
+}
+
+async function sessionOf(page) {
+  return page.evaluate(() => sessionStorage.getItem('sk_session'));
+}
+
+// Waits for the dashboard's signed-out panel; returns what it says.
+async function waitSignedOut(page, timeout = 15000) {
+  await page.waitForFunction(() => !document.getElementById('signed-out').hidden, onChange(timeout));
+  return page.evaluate(() => ({
+    text: document.getElementById('signed-out').innerText,
+    roomHidden: document.getElementById('room').hidden,
+    green: [...document.querySelectorAll('.pill-ok')].filter((n) => n.offsetParent !== null).map((n) => n.textContent),
+    link: document.getElementById('link-state').textContent,
+    session: sessionStorage.getItem('sk_session'),
+  }));
 }
 
 async function openOverlay(browser, stack, view, query = '', viewport = { width: 800, height: 450 }) {
@@ -59,5 +78,5 @@ async function pageAction(page, perform) {
 }
 
 module.exports = {
-  onChange, openDashboard, openOverlay, waitOnline, waitForText, texts, answerConfirm, pageAction,
+  onChange, openDashboard, sessionOf, waitSignedOut, openOverlay, waitOnline, waitForText, texts, answerConfirm, pageAction,
 };
