@@ -67,11 +67,12 @@
   }
 
   // ---- chat ----
-  // A gift's line here is the text the bot gives it: the public chat item carries no gift code.
+  // A gift's line is worded by the same owner as on the dashboard and the alerts (giftWords).
   const chatLines = countParam('lines', 8);
   function chatLine(line, live) {
     const div = el('div', `chat-line ${line.kind}${live ? ' enter' : ''}`);
-    div.append(el('span', 'name', line.name), ': ', el('span', 'text', line.text));
+    const text = line.kind === 'gift' ? giftWords(line.gift) : line.text;
+    div.append(el('span', 'name', line.name), ': ', el('span', 'text', text));
     return div;
   }
   function showChat(lines, live) {

@@ -29,7 +29,9 @@ void chatItemJson(JsonWriter& json, const ChatItem& item) {
 void publicChatItemJson(JsonWriter& json, const ChatItem& item) {
   json.beginObject().key("id").value(static_cast<std::int64_t>(item.id));
   json.key("name").value(item.name).key("text").value(item.text);
-  json.key("kind").value(chatKindName(item.kind)).endObject();
+  json.key("kind").value(chatKindName(item.kind)).key("gift");
+  json.valueOrNull(item.gift);
+  json.endObject();
 }
 
 std::string giftJson(const ChatItem& item) {

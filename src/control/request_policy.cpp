@@ -2,20 +2,10 @@
 
 #include "control/secrets.h"
 #include "control/web_assets.h"
+#include "util/ascii.h"
 
 namespace sk {
 namespace {
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameWord(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 // Whether a comma-separated field such as Connection holds `token`.
 bool listHolds(std::string_view list, std::string_view token) {
@@ -24,7 +14,7 @@ bool listHolds(std::string_view list, std::string_view token) {
     std::string_view item = list.substr(0, comma);
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (sameWord(item, token)) return true;
+    if (equalsIgnoringAsciiCase(item, token)) return true;
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
   }
   return false;
@@ -131,14 +121,14 @@ std::optional<OverlayView> overlayViewNamed(std::string_view name) {
 
 std::optional<std::string_view> RequestHead::field(std::string_view name) const {
   for (const auto& [n, v] : fields)
-    if (sameWord(n, name)) return std::string_view(v);
+    if (equalsIgnoringAsciiCase(n, name)) return std::string_view(v);
   return std::nullopt;
 }
 
 std::size_t RequestHead::count(std::string_view name) const {
   std::size_t n = 0;
   for (const auto& field : fields)
-    if (sameWord(field.first, name)) ++n;
+    if (equalsIgnoringAsciiCase(field.first, name)) ++n;
   return n;
 }
 

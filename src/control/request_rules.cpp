@@ -1,5 +1,6 @@
 #include "control/request_rules.h"
 
+#include "util/ascii.h"
 #include "util/percent_encoding.h"
 
 namespace sk {
@@ -47,14 +48,7 @@ bool isOwnOrigin(std::string_view origin, std::uint16_t port) {
 
 bool isJsonContentType(std::string_view contentType) {
   const std::string_view type = trim(contentType.substr(0, contentType.find(';')));
-  constexpr std::string_view json = "application/json";
-  if (type.size() != json.size()) return false;
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    char c = type[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != json[i]) return false;
-  }
-  return true;
+  return equalsIgnoringAsciiCase(type, "application/json");
 }
 
 }  // namespace sk

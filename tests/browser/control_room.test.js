@@ -161,6 +161,15 @@ describe('control room pages', () => {
     await screenshot(dash, 'dashboard-bidi.png');
   });
 
+  it('words a gift from its code on the chat overlay as on the dashboard', async () => {
+    // Placed after the alert checks: this gift queues an alert of its own.
+    await stack.sim.gift('GiftWording', 'ICE_CREAM');
+    await Promise.all([
+      waitForText(overlays.chat, '.chat-line.gift .text', 'sent an ICE CREAM', 5000),
+      waitForText(dash, '#chat li.gift', 'sent an ICE CREAM', 5000),
+    ]);
+  });
+
   it('adds, edits and deletes a command from the page: commands.txt holds it and the chat answers it', async () => {
     const answer = 'Hello there,  <i>friend</i>';
     const added = await pageAction(dash, async () => {
