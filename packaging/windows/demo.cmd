@@ -34,13 +34,14 @@ ping -n 2 127.0.0.1 >nul 2>&1
 goto wait_for_port
 
 :port_ready
-(
+rem One line at a time: the redirection first, so that no digit at a line's end is taken for a
+rem handle number.
+if exist demo\config.ini del /q demo\config.ini
 @DEMO_CONFIG@
-  echo.
-  echo [dashboard]
-  echo enableDashboard = true
-  echo dashboardPort = %SK_DASHBOARD_PORT%
-) > demo\config.ini
+>>demo\config.ini echo.
+>>demo\config.ini echo [dashboard]
+>>demo\config.ini echo enableDashboard = true
+>>demo\config.ini echo dashboardPort = %SK_DASHBOARD_PORT%
 
 echo demo: the simulator listens on port %PORT%; the bot runs here, in the demo folder
 cd demo
