@@ -5,7 +5,8 @@
 # windows.h without min/max macros or winsock.h (Asio includes winsock2.h).
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 # Boost 1.74's error categories are header-only with this; no Boost library is cross-built.
-add_compile_definitions(BOOST_ERROR_CODE_HEADER_ONLY)
+# Asio's coroutine support (unused) misses an include of <utility> with mingw-w64's libstdc++.
+add_compile_definitions(BOOST_ERROR_CODE_HEADER_ONLY BOOST_ASIO_DISABLE_CO_AWAIT)
 # Asio's sockets.
 target_link_libraries(Boost::boost INTERFACE ws2_32 mswsock)
 
