@@ -1,8 +1,12 @@
 #include "core/file_env.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -114,22 +118,77 @@ TEST(RemoveDeadTemporaries, RemovesOnlyThisFilesTemporariesOfGoneProcesses) {
   EXPECT_EQ(dir.fileNames(), expected);
 }
 
+// The id of a child process that has ended and been waited for.
+long endedChild() {
+#ifdef _WIN32
+  wchar_t command[] = L"cmd.exe /c exit 0";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  if (!::CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &child))
+    return -1;
+  ::WaitForSingleObject(child.hProcess, INFINITE);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);  // the last handle: the id is free again
+  return static_cast<long>(child.dwProcessId);
+#else
+  pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child ? static_cast<long>(child) : -1;
+#endif
+}
+
 TEST(SystemFileEnv, TellsLiveProcessesFromGoneOnes) {
   FileEnv& env = systemFileEnv();
   EXPECT_TRUE(env.processAlive(env.processId()));
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const long child = endedChild();
+  ASSERT_GT(child, 0);
   EXPECT_FALSE(env.processAlive(child));
+}
+
+// Paths are UTF-8 on every system: a folder under a user name with an umlaut holds the files under
+// the names given, and a rename replaces a file that is there.
+TEST(SystemFileEnv, NamesInUtf8AndRenameOverAnExistingFile) {
+  TempDir dir;
+  FileEnv& env = systemFileEnv();
+  const std::string folder = dir.file("J\xC3\xBCrgen stream");
+  fs::create_directory(fs::u8path(folder));
+  const std::string temporary = folder + "/p\xC3\xBCnkte.tmp";
+  const std::string target = folder + "/points.txt";
+  std::unique_ptr<WritableFile> file;
+  ASSERT_TRUE(env.createNew(target, file).ok());
+  ASSERT_TRUE(file->append("old").ok());
+  ASSERT_TRUE(file->close().ok());
+  ASSERT_TRUE(env.createNew(temporary, file).ok());
+  ASSERT_TRUE(file->append("new ").ok());
+  ASSERT_TRUE(file->append("content").ok());
+  ASSERT_TRUE(file->sync().ok());
+  ASSERT_TRUE(file->close().ok());
+  std::vector<std::string> names = env.children(folder);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"p\xC3\xBCnkte.tmp", "points.txt"}));
+
+  FileStatus renamed = env.rename(temporary, target);
+  ASSERT_TRUE(renamed.ok()) << renamed.why;
+  std::string content;
+  ASSERT_TRUE(env.readWhole(target, content).ok());
+  EXPECT_EQ(content, "new content");
+  EXPECT_EQ(env.children(folder), std::vector<std::string>{"points.txt"});
+  EXPECT_TRUE(env.syncFolder(folder).ok());
+  EXPECT_TRUE(env.remove(target).ok());
+  EXPECT_EQ(env.remove(target).code, FileStatus::Code::notFound);
 }
 
 TEST(SystemFileEnv, ReadingTellsAMissingFileFromOneThatCannotBeRead) {
   TempDir dir;
   dir.write("f.txt", "content");
   fs::create_directory(dir.path() / "folder");
+#ifndef _WIN32  // links need a privilege on Windows
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+#endif
   struct Case {
     std::string name;
     FileStatus::Code code;
@@ -138,7 +197,9 @@ TEST(SystemFileEnv, ReadingTellsAMissingFileFromOneThatCannotBeRead) {
       {"missing.txt", FileStatus::Code::notFound},
       {"missing-folder/f.txt", FileStatus::Code::notFound},
       {"folder", FileStatus::Code::failed},
+#ifndef _WIN32
       {"dangling", FileStatus::Code::failed},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

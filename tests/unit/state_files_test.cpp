@@ -1,7 +1,9 @@
 #include "core/state_files.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -431,6 +433,7 @@ TEST(StateFilesSave, LargeTablesAreWrittenWhole) {
   EXPECT_TRUE(f.console.lines().empty());
 }
 
+#ifndef _WIN32  // a real file-size limit: the fault-injection tests cover every system
 // A write that fails after part of the table is on disk (here the file-size limit; a full disk
 // alike) must leave the old file as it was and no temporary file.
 TEST(StateFilesSave, FailureHalfwayKeepsTheOldFile) {
@@ -452,6 +455,7 @@ TEST(StateFilesSave, FailureHalfwayKeepsTheOldFile) {
   EXPECT_EQ(f.dir.read("points.txt"), "{\"old\": 1}");
   EXPECT_EQ(f.dir.fileNames(), std::vector<std::string>{"points.txt"});
 }
+#endif
 
 TEST(StateFilesSave, LargeLedgerRoundTrips) {
   test::Fixture f;
