@@ -51,6 +51,10 @@ class FileEnv {
   virtual FileStatus readWhole(const std::string& path, std::string& content) = 0;
   // Creates a file that must not exist yet; alreadyExists when something is there.
   virtual FileStatus createNew(const std::string& path, std::unique_ptr<WritableFile>& file) = 0;
+  // The same, for a file that holds a secret: only its owner may read or write it from the moment
+  // it exists (POSIX: mode 0600), and a link at the path is never followed.
+  virtual FileStatus createOwnerOnly(const std::string& path,
+                                     std::unique_ptr<WritableFile>& file) = 0;
   // Puts from in to's place in one step, replacing whatever was at to.
   virtual FileStatus rename(const std::string& from, const std::string& to) = 0;
   virtual FileStatus remove(const std::string& path) = 0;

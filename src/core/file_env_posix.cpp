@@ -134,6 +134,14 @@ class PosixFileEnv : public FileEnv {
     return FileStatus::success();
   }
 
+  FileStatus createOwnerOnly(const std::string& path,
+                             std::unique_ptr<WritableFile>& file) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return failure(errno);
+    file = std::make_unique<PosixWritableFile>(fd);
+    return FileStatus::success();
+  }
+
   FileStatus rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return failure(errno);
     return FileStatus::success();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/file_env.h"
 #include "core/utf16_win.h"
@@ -91,6 +92,47 @@ class WinLockedFile : public LockedFile {
   HANDLE file_;
 };
 
+// A security descriptor whose access list grants this process's user, and no one else, full
+// access, with nothing inherited from the folder: the Windows form of mode 0600.
+class OwnerOnlyDescriptor {
+ public:
+  // Empty when the user could not be learnt.
+  OwnerOnlyDescriptor() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    const bool known =
+        size > 0 && ::GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+    ::CloseHandle(token);
+    if (!known) return;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
+    auto* acl = reinterpret_cast<PACL>(acl_.data());
+    ready_ = ::InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) &&
+             ::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) &&
+             ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+             ::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+             ::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  }
+  OwnerOnlyDescriptor(const OwnerOnlyDescriptor&) = delete;
+  OwnerOnlyDescriptor& operator=(const OwnerOnlyDescriptor&) = delete;
+
+  SECURITY_ATTRIBUTES* attributes() {
+    if (!ready_) return nullptr;
+    attributes_ = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), &descriptor_, FALSE};
+    return &attributes_;
+  }
+
+ private:
+  std::vector<unsigned char> user_;  // TOKEN_USER, which the access list's SID points into
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ready_ = false;
+};
+
 class WinFileEnv : public FileEnv {
  public:
   FileStatus readWhole(const std::string& path, std::string& content) override {
@@ -121,6 +163,20 @@ class WinFileEnv : public FileEnv {
 
   FileStatus createNew(const std::string& path, std::unique_ptr<WritableFile>& file) override {
     HANDLE handle = ::CreateFileW(widePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return lastFailure();
+    file = std::make_unique<WinWritableFile>(handle);
+    return FileStatus::success();
+  }
+
+  // CREATE_NEW never follows a link: anything at the path, a link included, is alreadyExists. A
+  // rename within the folder keeps the descriptor, so the replaced file stays owner-only.
+  FileStatus createOwnerOnly(const std::string& path,
+                             std::unique_ptr<WritableFile>& file) override {
+    OwnerOnlyDescriptor ownerOnly;
+    SECURITY_ATTRIBUTES* attributes = ownerOnly.attributes();
+    if (attributes == nullptr) return lastFailure();
+    HANDLE handle = ::CreateFileW(widePath(path).c_str(), GENERIC_WRITE, kShareAll, attributes,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return lastFailure();
     file = std::make_unique<WinWritableFile>(handle);

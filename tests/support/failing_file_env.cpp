@@ -51,6 +51,15 @@ FileStatus FailingFileEnv::createNew(const std::string& path, std::unique_ptr<Wr
   return status;
 }
 
+FileStatus FailingFileEnv::createOwnerOnly(const std::string& path,
+                                           std::unique_ptr<WritableFile>& file) {
+  if (FileStatus failed = check(Step::create); !failed.ok()) return failed;
+  std::unique_ptr<WritableFile> real;
+  FileStatus status = real_.createOwnerOnly(path, real);
+  if (status.ok()) file = std::make_unique<FailingFile>(*this, std::move(real));
+  return status;
+}
+
 FileStatus FailingFileEnv::rename(const std::string& from, const std::string& to) {
   if (FileStatus failed = check(Step::rename); !failed.ok()) return failed;
   return real_.rename(from, to);

@@ -22,6 +22,8 @@ class FailingFileEnv : public FileEnv {
 
   FileStatus readWhole(const std::string& path, std::string& content) override;
   FileStatus createNew(const std::string& path, std::unique_ptr<WritableFile>& file) override;
+  // Fails at Step::create too.
+  FileStatus createOwnerOnly(const std::string& path, std::unique_ptr<WritableFile>& file) override;
   FileStatus rename(const std::string& from, const std::string& to) override;
   FileStatus remove(const std::string& path) override;
   FileStatus syncFolder(const std::string& folder) override;
