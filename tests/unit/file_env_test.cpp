@@ -169,7 +169,7 @@ TEST(SystemFileEnv, NamesInUtf8AndRenameOverAnExistingFile) {
   ASSERT_TRUE(file->close().ok());
   std::vector<std::string> names = env.children(folder);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"p\xC3\xBCnkte.tmp", "points.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"points.txt", "p\xC3\xBCnkte.tmp"}));
 
   FileStatus renamed = env.rename(temporary, target);
   ASSERT_TRUE(renamed.ok()) << renamed.why;
