@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #ifdef _WIN32
+// clang-format off
 #include <windows.h>
+#include <aclapi.h>
+// clang-format on
 #else
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,6 +184,45 @@ TEST(SystemFileEnv, NamesInUtf8AndRenameOverAnExistingFile) {
   EXPECT_TRUE(env.remove(target).ok());
   EXPECT_EQ(env.remove(target).code, FileStatus::Code::notFound);
 }
+
+#ifdef _WIN32
+// Owner-only on Windows: the file's access list holds one entry, for the user running the bot
+// (not the file's owner, which is the Administrators group for an elevated process), and
+// inherits none from the folder.
+TEST(SystemFileEnv, AnOwnerOnlyFileGrantsOnlyItsOwner) {
+  TempDir dir;
+  std::unique_ptr<WritableFile> file;
+  const FileStatus made = systemFileEnv().createOwnerOnly(dir.file("secret.txt"), file);
+  ASSERT_TRUE(made.ok()) << made.why;
+  ASSERT_TRUE(file->close().ok());
+
+  HANDLE token = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+  std::vector<unsigned char> user(256);
+  DWORD length = 0;
+  const bool known = ::GetTokenInformation(token, TokenUser, user.data(),
+                                           static_cast<DWORD>(user.size()), &length);
+  ::CloseHandle(token);
+  ASSERT_TRUE(known);
+  PACL access = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const std::wstring path = fs::path(dir.file("secret.txt")).wstring();
+  ASSERT_EQ(::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &access, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(access, nullptr);
+  ACL_SIZE_INFORMATION size{};
+  ASSERT_TRUE(::GetAclInformation(access, &size, sizeof size, AclSizeInformation));
+  EXPECT_EQ(size.AceCount, 1u);
+  void* entry = nullptr;
+  ASSERT_TRUE(::GetAce(access, 0, &entry));
+  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_TRUE(::EqualSid(reinterpret_cast<PSID>(&allowed->SidStart),
+                         reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid));
+  ::LocalFree(descriptor);
+}
+#endif
 
 TEST(SystemFileEnv, ReadingTellsAMissingFileFromOneThatCannotBeRead) {
   TempDir dir;
