@@ -1,6 +1,8 @@
 #include "core/state_files.h"
 
 #include <gtest/gtest.h>
+
+#include "core/utf16_win.h"
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -351,8 +353,14 @@ TEST(StateFilesSave, FailureLeavesMemoryAndPrintsItsLineAndTheReason) {
       std::string folder;
       std::string reason;
     } places[] = {
+#ifdef _WIN32  // the system's own words, which differ between versions
+        {dir.path().string(), "replacing the old file: " + systemMessage(ERROR_ACCESS_DENIED)},
+        {(dir.path() / "gone").string(),
+         "creating a temporary file: " + systemMessage(ERROR_PATH_NOT_FOUND)},
+#else
         {dir.path().string(), "replacing the old file: Is a directory"},
         {(dir.path() / "gone").string(), "creating a temporary file: No such file or directory"},
+#endif
     };
     for (const auto& place : places) {
       CapturingConsole console;

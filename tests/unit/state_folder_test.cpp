@@ -13,6 +13,7 @@
 
 #include "core/errors.h"
 #include "core/file_env.h"
+#include "core/utf16_win.h"
 #include "support/failing_file_env.h"
 #include "support/fakes.h"
 
@@ -50,9 +51,9 @@ TEST(WritableFolder, AFolderThatCannotTakeFilesStopsNamingItAndTheReason) {
   struct Case {
     std::string folder, reason;
   } cases[] = {
-#ifdef _WIN32
-      {dir.file("missing"), "The system cannot find the path specified"},
-      {dir.file("plain-file"), "The system cannot find the path specified"},
+#ifdef _WIN32  // the system's own words, which differ between versions
+      {dir.file("missing"), systemMessage(ERROR_PATH_NOT_FOUND)},
+      {dir.file("plain-file"), systemMessage(ERROR_PATH_NOT_FOUND)},
 #else
       {dir.file("missing"), "No such file or directory"},
       {dir.file("plain-file"), "Not a directory"},
