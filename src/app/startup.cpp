@@ -13,6 +13,7 @@
 #include "control/control_room.h"
 #include "core/config_checks.h"
 #include "core/console.h"
+#include "core/console_process.h"
 #include "core/echo_guard.h"
 #include "core/errors.h"
 #include "core/event_loop.h"
@@ -244,6 +245,7 @@ void loadStoredTables(StateFiles& files, BotState& state, Console& console) {
 }  // namespace
 
 int runBot() {
+  setUpConsoleProcess();
   Console console(stdout);
   try {
     FolderLock folderLock = claimStateFolder();

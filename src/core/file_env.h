@@ -15,7 +15,7 @@ namespace sk {
 // The outcome of one file operation. `why` describes a failure in the operating system's words
 // and may name a path, never a file's content.
 struct FileStatus {
-  enum class Code { ok, notFound, alreadyExists, failed };
+  enum class Code { ok, notFound, alreadyExists, busy, failed };
   Code code = Code::ok;
   std::string why;
 
@@ -32,6 +32,15 @@ class WritableFile {
   // Returns once everything appended is on the disk.
   virtual FileStatus sync() = 0;
   virtual FileStatus close() = 0;
+};
+
+// A file this process holds exclusively, until the object goes or the process ends in any way
+// (the system drops the hold with the process). Other processes can still read its content.
+class LockedFile {
+ public:
+  virtual ~LockedFile() = default;
+  // Makes `text` the file's whole content.
+  virtual FileStatus replaceContent(std::string_view text) = 0;
 };
 
 class FileEnv {
@@ -53,6 +62,9 @@ class FileEnv {
   virtual FileStatus syncFolder(const std::string& folder) = 0;
   // The names (not paths) of the folder's entries; empty when it cannot be listed.
   virtual std::vector<std::string> children(const std::string& folder) = 0;
+  // Opens the file at path (creating it when missing) and holds it; busy when another holder has
+  // it, in this process or another.
+  virtual FileStatus lockFile(const std::string& path, std::unique_ptr<LockedFile>& lock) = 0;
 
   virtual long processId() = 0;
   // True unless the process is known to be gone.

@@ -1,11 +1,5 @@
 #include "core/ini_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include "core/errors.h"
 #include "util/text.h"
 
@@ -107,30 +101,15 @@ IniFile IniFile::parse(std::string_view text, std::string_view fileName) {
   return ini;
 }
 
-IniFile IniFile::load(const std::string& path) {
-  IniFile empty;
-  empty.fileName_ = path;
-  auto unread = [&](int err) {
-    empty.readFailure_ = std::error_code(err, std::generic_category()).message();
-    return empty;
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unread(errno);
+IniFile IniFile::load(const std::string& path, FileEnv& env) {
   std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      // A folder or an unreadable file is treated like a file that cannot be opened.
-      const int err = errno;
-      ::close(fd);
-      return unread(err);
-    }
-    if (got == 0) break;
-    text.append(buf, static_cast<std::size_t>(got));
+  // A folder or an unreadable file is treated like a file that cannot be opened.
+  if (FileStatus status = env.readWhole(path, text); !status.ok()) {
+    IniFile empty;
+    empty.fileName_ = path;
+    empty.readFailure_ = status.why;
+    return empty;
   }
-  ::close(fd);
   return parse(text, path);
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_env.h"
+
 namespace sk {
 
 class IniFile {
@@ -16,7 +18,7 @@ class IniFile {
   // Parse text; throws ConfigError naming the line ("config.ini line 7: ...") on a dialect error.
   static IniFile parse(std::string_view text, std::string_view fileName = "config.ini");
   // Read a file; a file that cannot be opened reads as a file with no sections.
-  static IniFile load(const std::string& path);
+  static IniFile load(const std::string& path, FileEnv& env = systemFileEnv());
 
   bool hasSection(const std::string& section) const;
   // The interpolated value; throws ConfigError naming the section or key when missing, or the key

@@ -57,7 +57,11 @@ FileStatus fillTemporary(WritableFile& file, const ContentWriter& write) {
 std::string localStamp() {
   std::time_t now = std::time(nullptr);
   std::tm parts{};
+#ifdef _WIN32
+  localtime_s(&parts, &now);
+#else
   localtime_r(&now, &parts);
+#endif
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &parts);
   return buf;

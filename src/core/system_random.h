@@ -1,7 +1,13 @@
 #pragma once
-// The production random source: a 64-bit Mersenne Twister seeded from the system's entropy source.
+// The production random source: a 64-bit Mersenne Twister seeded from OpenSSL's generator, which
+// draws on the system's entropy source the same way on every platform.
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdint>
 #include <random>
 
+#include "core/errors.h"
 #include "core/seams.h"
 
 namespace sk {
@@ -9,8 +15,10 @@ namespace sk {
 class SystemRandom : public Random {
  public:
   SystemRandom() {
-    std::random_device rd;
-    std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
+    std::array<std::uint32_t, 8> seed{};
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(seed.data()), sizeof seed) != 1)
+      throw StartupError("The system's random source gave no random bytes");
+    std::seed_seq seq(seed.begin(), seed.end());
     gen_.seed(seq);
   }
   int coin() override { return static_cast<int>(std::uniform_int_distribution<int>(0, 1)(gen_)); }

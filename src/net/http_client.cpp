@@ -1,7 +1,5 @@
 #include "net/http_client.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl.hpp>
@@ -138,8 +136,7 @@ class BeastHttpClient::Connection {
   // spoken out of turn) by the server: it cannot carry the next request.
   bool closedByPeer() {
     if (buffer_.size() > 0) return true;
-    pollfd one{socket().fd(), POLLIN, 0};
-    return ::poll(&one, 1, 0) != 0;
+    return socket().readableNow();
   }
 
   RoundTrip roundTrip(const http::request<http::string_body>& request, Clock::time_point deadline) {

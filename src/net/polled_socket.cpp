@@ -1,16 +1,27 @@
 #include "net/polled_socket.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 
 namespace sk {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
+
+namespace {
+
+error_code socketError(int err) {
+  return error_code(err, boost::system::system_category());
+}
+
+// Rounded up, so a wait never ends just short of the deadline and spins.
+int millisecondsUntil(std::chrono::steady_clock::time_point until) {
+  const auto left = until - std::chrono::steady_clock::now();
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
+}
+
+}  // namespace
 
 PolledSocket::PolledSocket(lowest_layer_type socket) : socket_(std::move(socket)) {
   socket_.non_blocking(true);
@@ -20,15 +31,16 @@ std::size_t PolledSocket::receive(void* data, std::size_t size, error_code& ec) 
   ec = {};
   if (size == 0) return 0;
   for (;;) {
-    const ssize_t got = ::recv(fd(), data, size, 0);
+    const long long got = receiveSome(fd(), data, size);
     if (got > 0) return static_cast<std::size_t>(got);
     if (got == 0) {
       ec = asio::error::eof;
       return 0;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      ec = error_code(errno, boost::system::system_category());
+    const int err = lastSocketError();
+    if (interrupted(err)) continue;
+    if (!wouldBlock(err)) {
+      ec = socketError(err);
       return 0;
     }
     if (!readsWait_) {
@@ -39,18 +51,16 @@ std::size_t PolledSocket::receive(void* data, std::size_t size, error_code& ec) 
   }
 }
 
-std::size_t PolledSocket::send(iovec* pieces, std::size_t count, error_code& ec) {
+std::size_t PolledSocket::send(SendPiece* pieces, std::size_t count, error_code& ec) {
   ec = {};
   if (count == 0) return 0;
-  msghdr message{};
-  message.msg_iov = pieces;
-  message.msg_iovlen = count;
   for (;;) {
-    const ssize_t put = ::sendmsg(fd(), &message, MSG_NOSIGNAL);
+    const long long put = sendPieces(fd(), pieces, count);
     if (put >= 0) return static_cast<std::size_t>(put);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      ec = error_code(errno, boost::system::system_category());
+    const int err = lastSocketError();
+    if (interrupted(err)) continue;
+    if (!wouldBlock(err)) {
+      ec = socketError(err);
       return 0;
     }
     if (!waitFor(POLLOUT, deadline_, ec)) return 0;
@@ -64,43 +74,44 @@ bool PolledSocket::waitReadable(Clock::time_point until, error_code& ec) {
   return false;
 }
 
+bool PolledSocket::readableNow() {
+  PollEntry one{fd(), POLLIN, 0};
+  return pollSockets(&one, 1, 0) != 0;
+}
+
 bool PolledSocket::waitFor(short events, Clock::time_point until, error_code& ec) {
   return waitUntilReady(fd(), events, until, ec);
 }
 
-bool waitUntilReady(int fd, short events, std::chrono::steady_clock::time_point until,
+bool waitUntilReady(SocketHandle fd, short events, std::chrono::steady_clock::time_point until,
                     error_code& ec) {
-  using Clock = std::chrono::steady_clock;
   for (;;) {
-    const auto left = until - Clock::now();
-    if (left <= Clock::duration::zero()) {
+    const int ms = millisecondsUntil(until);
+    if (ms <= 0) {
       ec = asio::error::timed_out;
       return false;
     }
-    // Rounded up, so a wait never ends just short of the deadline and spins.
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    pollfd one{fd, events, 0};
-    const int ready = ::poll(&one, 1, static_cast<int>(std::min<long long>(ms, INT_MAX)));
+    PollEntry one{fd, events, 0};
+    const int ready = pollSockets(&one, 1, ms);
     if (ready > 0) return true;  // readiness, or an error the next call reports
-    if (ready < 0 && errno != EINTR) {
-      ec = error_code(errno, boost::system::system_category());
+    if (ready < 0 && !interrupted(lastSocketError())) {
+      ec = socketError(lastSocketError());
       return false;
     }
   }
 }
 
-int waitForEither(int fd, int other, std::chrono::steady_clock::time_point until, error_code& ec) {
-  using Clock = std::chrono::steady_clock;
+int waitForEither(SocketHandle fd, SocketHandle other, std::chrono::steady_clock::time_point until,
+                  error_code& ec) {
   ec = {};
   for (;;) {
-    const auto left = until - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    pollfd both[2] = {{fd, POLLIN, 0}, {other, POLLIN, 0}};
-    const int ready = ::poll(both, 2, static_cast<int>(std::min<long long>(ms, INT_MAX)));
+    const int ms = millisecondsUntil(until);
+    if (ms <= 0) return 0;
+    PollEntry both[2] = {{fd, POLLIN, 0}, {other, POLLIN, 0}};
+    const int ready = pollSockets(both, 2, ms);
     if (ready > 0) return both[1].revents != 0 ? 2 : 1;
-    if (ready < 0 && errno != EINTR) {
-      ec = error_code(errno, boost::system::system_category());
+    if (ready < 0 && !interrupted(lastSocketError())) {
+      ec = socketError(lastSocketError());
       return 0;
     }
   }

@@ -1,9 +1,8 @@
 #pragma once
 // The connected TCP socket under the chat feed, driven with plain system calls: non-blocking,
-// waiting with poll() only up to a deadline. The feed reads through it only what has already
-// arrived, so a busy chat costs one recv() per 64 KB instead of an event-loop round per frame.
-#include <sys/uio.h>
-
+// waiting with poll() (WSAPoll() on Windows) only up to a deadline. The feed reads through it only
+// what has already arrived, so a busy chat costs one recv() per 64 KB instead of an event-loop
+// round per frame.
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/role.hpp>
@@ -11,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "net/socket_calls.h"
 #include "net/throwing_stream_calls.h"
 
 namespace sk {
@@ -28,7 +28,7 @@ class PolledSocket : public ThrowingStreamCalls<PolledSocket> {
   executor_type get_executor() { return socket_.get_executor(); }
   lowest_layer_type& lowest_layer() { return socket_; }
   const lowest_layer_type& lowest_layer() const { return socket_; }
-  int fd() { return socket_.native_handle(); }
+  SocketHandle fd() { return socket_.native_handle(); }
 
   // Until `deadline`, a read or write that finds the socket not ready waits for it; then it fails
   // with timed_out.
@@ -43,6 +43,8 @@ class PolledSocket : public ThrowingStreamCalls<PolledSocket> {
   }
   // Waits until something can be read or `until` passes; false when it passed.
   bool waitReadable(Clock::time_point until, boost::system::error_code& ec);
+  // True when a read would not wait: something arrived, the peer closed, or an error waits.
+  bool readableNow();
 
   template <class MutableBuffers>
   std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& ec) {
@@ -52,12 +54,12 @@ class PolledSocket : public ThrowingStreamCalls<PolledSocket> {
   // Gathers the pieces (a frame's header and payload, an HTTP request's lines) into one send.
   template <class ConstBuffers>
   std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& ec) {
-    iovec pieces[kMaxPieces];
+    SendPiece pieces[kMaxPieces];
     std::size_t count = 0;
     for (auto it = boost::asio::buffer_sequence_begin(buffers);
          it != boost::asio::buffer_sequence_end(buffers) && count < kMaxPieces; ++it) {
       boost::asio::const_buffer b(*it);
-      if (b.size() > 0) pieces[count++] = iovec{const_cast<void*>(b.data()), b.size()};
+      if (b.size() > 0) pieces[count++] = sendPiece(b.data(), b.size());
     }
     return send(pieces, count, ec);
   }
@@ -77,7 +79,7 @@ class PolledSocket : public ThrowingStreamCalls<PolledSocket> {
 
   std::size_t receive(void* data, std::size_t size, boost::system::error_code& ec);
   static constexpr std::size_t kMaxPieces = 16;
-  std::size_t send(iovec* pieces, std::size_t count, boost::system::error_code& ec);
+  std::size_t send(SendPiece* pieces, std::size_t count, boost::system::error_code& ec);
   bool waitFor(short events, Clock::time_point until, boost::system::error_code& ec);
 
   lowest_layer_type socket_;
@@ -87,12 +89,12 @@ class PolledSocket : public ThrowingStreamCalls<PolledSocket> {
 
 // Waits with poll() until `fd` is ready for `events` (or has an error to report); false with
 // timed_out once `until` passes, or with poll()'s own error.
-bool waitUntilReady(int fd, short events, std::chrono::steady_clock::time_point until,
+bool waitUntilReady(SocketHandle fd, short events, std::chrono::steady_clock::time_point until,
                     boost::system::error_code& ec);
 
 // Waits until `fd` or `other` is readable or `until` passes: 1 for fd, 2 for other (other wins
 // when both are), 0 when the time passed or poll() failed (its error in ec).
-int waitForEither(int fd, int other, std::chrono::steady_clock::time_point until,
+int waitForEither(SocketHandle fd, SocketHandle other, std::chrono::steady_clock::time_point until,
                   boost::system::error_code& ec);
 
 // Closing the WebSocket connection ends with the socket.

@@ -2,16 +2,15 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <cerrno>
 #include <stdexcept>
 #include <vector>
 
 #include "net/polled_socket.h"
+#include "net/socket_calls.h"
+#include "net/tls_roots.h"
 
 namespace sk {
 namespace {
@@ -54,6 +53,33 @@ error_code resolve(const Url& url, Clock::time_point deadline,
   return finished ? result : error_code(asio::error::operation_aborted);
 }
 
+// SO_ERROR, read through Asio's socket options: the outcome of a connect that was under way.
+class PendingError {
+ public:
+  template <class Protocol>
+  int level(const Protocol&) const {
+    return SOL_SOCKET;
+  }
+  template <class Protocol>
+  int name(const Protocol&) const {
+    return SO_ERROR;
+  }
+  template <class Protocol>
+  int* data(const Protocol&) {
+    return &value_;
+  }
+  template <class Protocol>
+  std::size_t size(const Protocol&) const {
+    return sizeof value_;
+  }
+  template <class Protocol>
+  void resize(const Protocol&, std::size_t) {}
+  int value() const { return value_; }
+
+ private:
+  int value_ = 0;
+};
+
 // A non-blocking connect, waited for with poll() until the deadline.
 error_code connectTo(tcp::socket& socket, const tcp::endpoint& address,
                      Clock::time_point deadline) {
@@ -62,15 +88,16 @@ error_code connectTo(tcp::socket& socket, const tcp::endpoint& address,
   socket.open(address.protocol(), ec);
   if (!ec) socket.non_blocking(true, ec);
   if (ec) return ec;
-  const int fd = socket.native_handle();
-  if (::connect(fd, address.data(), static_cast<socklen_t>(address.size())) == 0) return {};
-  if (errno != EINPROGRESS && errno != EINTR)
-    return error_code(errno, boost::system::system_category());
+  const SocketHandle fd = socket.native_handle();
+  if (::connect(fd, address.data(), static_cast<int>(address.size())) == 0) return {};
+  if (const int err = lastSocketError(); !connectUnderWay(err))
+    return error_code(err, boost::system::system_category());
   if (!waitUntilReady(fd, POLLOUT, deadline, ec)) return ec;
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-  return error == 0 ? error_code() : error_code(error, boost::system::system_category());
+  PendingError pending;
+  socket.get_option(pending, ec);
+  if (ec) return ec;
+  return pending.value() == 0 ? error_code()
+                              : error_code(pending.value(), boost::system::system_category());
 }
 
 }  // namespace
@@ -111,9 +138,7 @@ std::optional<ConnectFailure> connectWithin(tcp::socket& socket, const Url& url,
 asio::ssl::context makeTlsClientContext() {
   asio::ssl::context tls(asio::ssl::context::tls_client);
   SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
-  error_code ec;
-  tls.set_default_verify_paths(ec);
-  if (ec) throw std::runtime_error("the system's certificate store: " + ec.message());
+  trustSystemRoots(tls);
   return tls;
 }
 

@@ -83,6 +83,11 @@ long FailingFileEnv::processId() {
   return real_.processId();
 }
 
+FileStatus FailingFileEnv::lockFile(const std::string& path, std::unique_ptr<LockedFile>& lock) {
+  if (FileStatus failed = check(Step::lock); !failed.ok()) return failed;
+  return real_.lockFile(path, lock);
+}
+
 bool FailingFileEnv::processAlive(long pid) {
   if (liveProcesses) return liveProcesses->count(pid) != 0;
   return real_.processAlive(pid);

@@ -12,7 +12,7 @@ namespace sk::test {
 
 class FailingFileEnv : public FileEnv {
  public:
-  enum class Step { none, read, create, append, sync, close, rename, syncFolder, remove };
+  enum class Step { none, read, create, append, sync, close, rename, syncFolder, remove, lock };
 
   Step failAt = Step::none;      // fails every time until set back to none
   int appendsBeforeFailure = 0;  // with failAt == append: the first N appends still succeed
@@ -28,6 +28,7 @@ class FailingFileEnv : public FileEnv {
   FileStatus remove(const std::string& path) override;
   FileStatus syncFolder(const std::string& folder) override;
   std::vector<std::string> children(const std::string& folder) override;
+  FileStatus lockFile(const std::string& path, std::unique_ptr<LockedFile>& lock) override;
   long processId() override;
   bool processAlive(long pid) override;
 

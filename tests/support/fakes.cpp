@@ -1,7 +1,6 @@
 #include "support/fakes.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <sstream>
 #include <variant>
 
+#include "core/file_env.h"
 #include "util/text.h"
 
 namespace sk::test {
@@ -194,7 +194,7 @@ ChatEvent giftEvent(std::string sender, std::string gift) {
 TempDir::TempDir() {
   std::random_device rd;
   path_ = std::filesystem::temp_directory_path() /
-          ("sk-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+          ("sk-test-" + std::to_string(systemFileEnv().processId()) + "-" + std::to_string(rd()));
   std::filesystem::create_directories(path_);
 }
 TempDir::~TempDir() {

@@ -3,10 +3,12 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+
+#include "core/file_env.h"
 
 namespace sk {
 
@@ -57,15 +59,31 @@ LoopbackTlsListener::LoopbackTlsListener(const Credentials& credentials) {
   port = acceptor.local_endpoint().port();
 }
 
+namespace {
+
+// Sets (or with nullopt removes) a variable of this process's environment, where OpenSSL reads it.
+void setEnvironment(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value->c_str() : "");
+#else
+  if (value)
+    ::setenv(name, value->c_str(), 1);
+  else
+    ::unsetenv(name);
+#endif
+}
+
+}  // namespace
+
 TrustOnly::TrustOnly(const std::string& certPem) {
   path_ = std::filesystem::temp_directory_path() /
-          ("sk-test-ca-" + std::to_string(::getpid()) + ".pem");
+          ("sk-test-ca-" + std::to_string(systemFileEnv().processId()) + ".pem");
   std::ofstream(path_) << certPem;
-  ::setenv("SSL_CERT_FILE", path_.c_str(), 1);
+  setEnvironment("SSL_CERT_FILE", path_.string());
 }
 
 TrustOnly::~TrustOnly() {
-  ::unsetenv("SSL_CERT_FILE");
+  setEnvironment("SSL_CERT_FILE", std::nullopt);
   std::filesystem::remove(path_);
 }
 

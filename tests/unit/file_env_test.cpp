@@ -1,9 +1,16 @@
 #include "core/file_env.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <aclapi.h>
+// clang-format on
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -117,22 +124,116 @@ TEST(RemoveDeadTemporaries, RemovesOnlyThisFilesTemporariesOfGoneProcesses) {
   EXPECT_EQ(dir.fileNames(), expected);
 }
 
+// The id of a child process that has ended and been waited for.
+long endedChild() {
+#ifdef _WIN32
+  wchar_t command[] = L"cmd.exe /c exit 0";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  if (!::CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &child))
+    return -1;
+  ::WaitForSingleObject(child.hProcess, INFINITE);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);  // the last handle: the id is free again
+  return static_cast<long>(child.dwProcessId);
+#else
+  pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child ? static_cast<long>(child) : -1;
+#endif
+}
+
 TEST(SystemFileEnv, TellsLiveProcessesFromGoneOnes) {
   FileEnv& env = systemFileEnv();
   EXPECT_TRUE(env.processAlive(env.processId()));
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const long child = endedChild();
+  ASSERT_GT(child, 0);
   EXPECT_FALSE(env.processAlive(child));
 }
+
+// Paths are UTF-8 on every system: a folder under a user name with an umlaut holds the files under
+// the names given, and a rename replaces a file that is there.
+TEST(SystemFileEnv, NamesInUtf8AndRenameOverAnExistingFile) {
+  TempDir dir;
+  FileEnv& env = systemFileEnv();
+  const std::string folder = dir.file("J\xC3\xBCrgen stream");
+  fs::create_directory(fs::u8path(folder));
+  const std::string temporary = folder + "/p\xC3\xBCnkte.tmp";
+  const std::string target = folder + "/points.txt";
+  std::unique_ptr<WritableFile> file;
+  ASSERT_TRUE(env.createNew(target, file).ok());
+  ASSERT_TRUE(file->append("old").ok());
+  ASSERT_TRUE(file->close().ok());
+  ASSERT_TRUE(env.createNew(temporary, file).ok());
+  ASSERT_TRUE(file->append("new ").ok());
+  ASSERT_TRUE(file->append("content").ok());
+  ASSERT_TRUE(file->sync().ok());
+  ASSERT_TRUE(file->close().ok());
+  std::vector<std::string> names = env.children(folder);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"points.txt", "p\xC3\xBCnkte.tmp"}));
+
+  FileStatus renamed = env.rename(temporary, target);
+  ASSERT_TRUE(renamed.ok()) << renamed.why;
+  std::string content;
+  ASSERT_TRUE(env.readWhole(target, content).ok());
+  EXPECT_EQ(content, "new content");
+  EXPECT_EQ(env.children(folder), std::vector<std::string>{"points.txt"});
+  EXPECT_TRUE(env.syncFolder(folder).ok());
+  EXPECT_TRUE(env.remove(target).ok());
+  EXPECT_EQ(env.remove(target).code, FileStatus::Code::notFound);
+}
+
+#ifdef _WIN32
+// Owner-only on Windows: the file's access list holds one entry, for the user running the bot
+// (not the file's owner, which is the Administrators group for an elevated process), and
+// inherits none from the folder.
+TEST(SystemFileEnv, AnOwnerOnlyFileGrantsOnlyItsOwner) {
+  TempDir dir;
+  std::unique_ptr<WritableFile> file;
+  const FileStatus made = systemFileEnv().createOwnerOnly(dir.file("secret.txt"), file);
+  ASSERT_TRUE(made.ok()) << made.why;
+  ASSERT_TRUE(file->close().ok());
+
+  HANDLE token = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+  std::vector<unsigned char> user(256);
+  DWORD length = 0;
+  const bool known = ::GetTokenInformation(token, TokenUser, user.data(),
+                                           static_cast<DWORD>(user.size()), &length);
+  ::CloseHandle(token);
+  ASSERT_TRUE(known);
+  PACL access = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const std::wstring path = fs::path(dir.file("secret.txt")).wstring();
+  ASSERT_EQ(::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &access, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(access, nullptr);
+  ACL_SIZE_INFORMATION size{};
+  ASSERT_TRUE(::GetAclInformation(access, &size, sizeof size, AclSizeInformation));
+  EXPECT_EQ(size.AceCount, 1u);
+  void* entry = nullptr;
+  ASSERT_TRUE(::GetAce(access, 0, &entry));
+  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_TRUE(::EqualSid(reinterpret_cast<PSID>(&allowed->SidStart),
+                         reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid));
+  ::LocalFree(descriptor);
+}
+#endif
 
 TEST(SystemFileEnv, ReadingTellsAMissingFileFromOneThatCannotBeRead) {
   TempDir dir;
   dir.write("f.txt", "content");
   fs::create_directory(dir.path() / "folder");
+#ifndef _WIN32  // links need a privilege on Windows
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+#endif
   struct Case {
     std::string name;
     FileStatus::Code code;
@@ -141,7 +242,9 @@ TEST(SystemFileEnv, ReadingTellsAMissingFileFromOneThatCannotBeRead) {
       {"missing.txt", FileStatus::Code::notFound},
       {"missing-folder/f.txt", FileStatus::Code::notFound},
       {"folder", FileStatus::Code::failed},
+#ifndef _WIN32
       {"dangling", FileStatus::Code::failed},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +268,7 @@ TEST(SystemFileEnv, CreatingNeverOpensAnExistingFile) {
   EXPECT_EQ(dir.read("f.txt"), "kept");
 }
 
+#ifndef _WIN32  // mode bits; the Windows access list is checked above
 TEST(SystemFileEnv, AnOwnerOnlyFileIsNeverReadableByOthersNorMadeThroughALink) {
   TempDir dir;
   const mode_t old = ::umask(0);
@@ -188,6 +292,7 @@ TEST(SystemFileEnv, AnOwnerOnlyFileIsNeverReadableByOthersNorMadeThroughALink) {
   ASSERT_EQ(::stat(dir.file("kept.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
+#endif
 
 TEST(KeepAside, CopiesTheFileUnderANewNameEachTime) {
   TempDir dir;

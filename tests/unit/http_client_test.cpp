@@ -1,11 +1,11 @@
 #include "net/http_client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <boost/asio/ip/host_name.hpp>
+#else
 #include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,10 +22,13 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "support/raw_sockets.h"
 #include "support/test_certificates.h"
 
 namespace sk {
 namespace {
+
+using test::RawSocket;
 
 // A minimal HTTP/1.1 server on 127.0.0.1 with a thread per connection. It records each request's
 // raw head and body and the connection it came on, and answers through a handler; a handler
@@ -45,7 +48,7 @@ class TestServer {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(allInterfaces ? INADDR_ANY : INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
+    test::AddressLength length = sizeof address;
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(listener_, 16) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -58,14 +61,14 @@ class TestServer {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
-      for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+      for (RawSocket fd : connections_) test::shutdownRaw(fd);
     }
     stopped_.notify_all();
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
+    test::shutdownRaw(listener_);
+    test::closeRaw(listener_);
     acceptor_.join();
     for (std::thread& worker : workers_) worker.join();
-    for (int fd : connections_) ::close(fd);
+    for (RawSocket fd : connections_) test::closeRaw(fd);
   }
 
   std::string url(const std::string& path) const {
@@ -95,11 +98,11 @@ class TestServer {
  private:
   void acceptLoop() {
     for (;;) {
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
+      const RawSocket fd = ::accept(listener_, nullptr, nullptr);
+      if (!test::validRaw(fd)) return;
       std::lock_guard lock(mutex_);
       if (stopping_) {
-        ::close(fd);
+        test::closeRaw(fd);
         return;
       }
       const int id = static_cast<int>(connections_.size());
@@ -108,13 +111,13 @@ class TestServer {
     }
   }
 
-  void serve(int fd, int id) {
+  void serve(RawSocket fd, int id) {
     std::string pending;
     char chunk[4096];
     for (;;) {
       std::size_t headEnd;
       while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        const long long n = test::recvRaw(fd, chunk, sizeof chunk);
         if (n <= 0) return;
         pending.append(chunk, static_cast<std::size_t>(n));
       }
@@ -124,7 +127,7 @@ class TestServer {
       if (at != std::string::npos) length = std::stoul(request.head.substr(at + 16));
       pending.erase(0, headEnd + 4);
       while (pending.size() < length) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        const long long n = test::recvRaw(fd, chunk, sizeof chunk);
         if (n <= 0) return;
         pending.append(chunk, static_cast<std::size_t>(n));
       }
@@ -140,9 +143,9 @@ class TestServer {
         stopped_.wait(lock, [this] { return stopping_; });
         return;
       }
-      if (response->empty() || ::send(fd, response->data(), response->size(), MSG_NOSIGNAL) < 0 ||
+      if (response->empty() || test::sendRaw(fd, response->data(), response->size()) < 0 ||
           closeAfterEachAnswer_) {
-        ::shutdown(fd, SHUT_RDWR);
+        test::shutdownRaw(fd);
         ++closed_;
         return;
       }
@@ -150,7 +153,7 @@ class TestServer {
   }
 
   Handler handler_;
-  int listener_ = -1;
+  RawSocket listener_ = test::kNoSocket;
   int port_ = 0;
   std::thread acceptor_;
   std::mutex mutex_;  // guards stopping_, connections_, workers_ and requests_
@@ -158,7 +161,7 @@ class TestServer {
   bool stopping_ = false;
   std::atomic<bool> closeAfterEachAnswer_{false};
   std::atomic<int> closed_{0};
-  std::vector<int> connections_;
+  std::vector<RawSocket> connections_;
   std::vector<std::thread> workers_;
   std::vector<Request> requests_;
 };
@@ -272,6 +275,17 @@ TEST(BeastHttpClient, NothingListeningIsAFailure) {
 
 // An IPv4 address of this computer that is not loopback, or "" when it has none.
 std::string ownAddress() {
+#ifdef _WIN32
+  // The addresses this computer's name stands for.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::resolver resolver(io);
+  boost::system::error_code ec;
+  for (const auto& entry : resolver.resolve(boost::asio::ip::host_name(), "", ec)) {
+    const auto address = entry.endpoint().address();
+    if (address.is_v4() && !address.is_loopback()) return address.to_string();
+  }
+  return "";
+#else
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return "";
   std::string found;
@@ -284,6 +298,7 @@ std::string ownAddress() {
   }
   ::freeifaddrs(list);
   return found;
+#endif
 }
 
 TestServer::Handler redirects(int& port) {
@@ -422,7 +437,7 @@ class TlsHttpServer {
   ~TlsHttpServer() {
     // Wakes the blocked accept (closing alone does not); a client still connected must have gone
     // first, as it does when it was made after the server.
-    ::shutdown(listener_.acceptor.native_handle(), SHUT_RDWR);
+    test::shutdownRaw(listener_.acceptor.native_handle());
     thread_.join();
   }
   std::string url(const std::string& host, const std::string& path) const {

@@ -12,7 +12,9 @@
 #include "core/chat_line.h"
 #include "core/errors.h"
 #include "core/settings.h"
+#ifndef _WIN32
 #include "speech/engines/espeak_engine.h"
+#endif
 #include "speech/engines/speech_engine_factory.h"
 #include "speech/reported_speech.h"
 #include "speech/speech_rules.h"
@@ -190,6 +192,8 @@ TEST(SpeechSetup, AnEngineThatCannotOpenStopsTheStartUpWithItsReason) {
   }
 }
 
+// The espeak-ng engine: every system but Windows, which speaks through SAPI.
+#ifndef _WIN32
 TEST(EspeakVoices, IdentifierMapping) {
   EXPECT_EQ(espeakVoiceFor(kFemaleVoiceId), "en-us+f3");
   EXPECT_EQ(
@@ -373,6 +377,8 @@ TEST(EspeakEngine, PlaybackWithoutASoundDeviceFails) {
   EXPECT_THROW(engine->speak("hello"), SpeechFailure);
   EXPECT_THROW(engine->speak("hello again"), SpeechFailure);
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace sk

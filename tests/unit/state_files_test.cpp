@@ -1,7 +1,11 @@
 #include "core/state_files.h"
 
 #include <gtest/gtest.h>
+
+#include "core/utf16_win.h"
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -349,8 +353,14 @@ TEST(StateFilesSave, FailureLeavesMemoryAndPrintsItsLineAndTheReason) {
       std::string folder;
       std::string reason;
     } places[] = {
+#ifdef _WIN32  // the system's own words, which differ between versions
+        {dir.path().string(), "replacing the old file: " + systemMessage(ERROR_ACCESS_DENIED)},
+        {(dir.path() / "gone").string(),
+         "creating a temporary file: " + systemMessage(ERROR_PATH_NOT_FOUND)},
+#else
         {dir.path().string(), "replacing the old file: Is a directory"},
         {(dir.path() / "gone").string(), "creating a temporary file: No such file or directory"},
+#endif
     };
     for (const auto& place : places) {
       CapturingConsole console;
@@ -431,6 +441,7 @@ TEST(StateFilesSave, LargeTablesAreWrittenWhole) {
   EXPECT_TRUE(f.console.lines().empty());
 }
 
+#ifndef _WIN32  // a real file-size limit: the fault-injection tests cover every system
 // A write that fails after part of the table is on disk (here the file-size limit; a full disk
 // alike) must leave the old file as it was and no temporary file.
 TEST(StateFilesSave, FailureHalfwayKeepsTheOldFile) {
@@ -452,6 +463,7 @@ TEST(StateFilesSave, FailureHalfwayKeepsTheOldFile) {
   EXPECT_EQ(f.dir.read("points.txt"), "{\"old\": 1}");
   EXPECT_EQ(f.dir.fileNames(), std::vector<std::string>{"points.txt"});
 }
+#endif
 
 TEST(StateFilesSave, LargeLedgerRoundTrips) {
   test::Fixture f;

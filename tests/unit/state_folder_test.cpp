@@ -1,10 +1,10 @@
 #include "core/state_folder.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -12,12 +12,19 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "core/file_env.h"
+#include "core/utf16_win.h"
+#include "support/failing_file_env.h"
 #include "support/fakes.h"
 
 namespace sk {
 namespace {
 
 using test::TempDir;
+
+std::string selfPid() {
+  return std::to_string(systemFileEnv().processId());
+}
 
 std::optional<std::string> startupErrorOf(const std::function<void()>& action) {
   try {
@@ -44,8 +51,13 @@ TEST(WritableFolder, AFolderThatCannotTakeFilesStopsNamingItAndTheReason) {
   struct Case {
     std::string folder, reason;
   } cases[] = {
+#ifdef _WIN32  // the system's own words, which differ between versions
+      {dir.file("missing"), systemMessage(ERROR_PATH_NOT_FOUND)},
+      {dir.file("plain-file"), systemMessage(ERROR_PATH_NOT_FOUND)},
+#else
       {dir.file("missing"), "No such file or directory"},
       {dir.file("plain-file"), "Not a directory"},
+#endif
   };
   for (const Case& c : cases) {
     auto error = startupErrorOf([&] { requireWritableFolder(c.folder); });
@@ -56,6 +68,7 @@ TEST(WritableFolder, AFolderThatCannotTakeFilesStopsNamingItAndTheReason) {
   }
 }
 
+#ifndef _WIN32
 TEST(WritableFolder, AFolderWithoutWritePermissionStops) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere; the end-to-end test runs as nobody";
   TempDir dir;
@@ -65,11 +78,41 @@ TEST(WritableFolder, AFolderWithoutWritePermissionStops) {
   ASSERT_TRUE(error.has_value());
   EXPECT_NE(error->find("(Permission denied)"), std::string::npos) << *error;
 }
+#endif
+
+// The probe goes through the file seam: a disk that takes the name but not the byte, or fails to
+// close it, stops the start as firmly as a folder that takes no name, and leaves nothing behind.
+TEST(WritableFolder, AFailingStepOfTheProbeStopsAndLeavesNoTrace) {
+  using Step = test::FailingFileEnv::Step;
+  for (Step step : {Step::create, Step::append, Step::close}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    TempDir dir;
+    test::FailingFileEnv env;
+    env.failAt = step;
+    auto error = startupErrorOf([&] { requireWritableFolder(dir.path().string(), env); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(
+        error->find("Cannot write in the folder " + dir.path().string() + " (" + env.reason + ")"),
+        std::string::npos)
+        << *error;
+    EXPECT_TRUE(isEmptyFolder(dir.path()));
+  }
+}
+
+TEST(FolderLock, ALockThatCannotBeTakenStopsNamingTheFileAndTheReason) {
+  TempDir dir;
+  test::FailingFileEnv env;
+  env.failAt = test::FailingFileEnv::Step::lock;
+  auto error = startupErrorOf([&] { FolderLock::take(dir.path().string(), env); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error,
+            "Cannot open the lock file " + dir.file(kLockFileName) + " (" + env.reason + ")");
+}
 
 TEST(FolderLock, ASecondTakeIsRefusedNamingTheHolderUntilTheFirstIsReleased) {
   TempDir dir;
   const std::string folder = dir.path().string();
-  const std::string self = std::to_string(::getpid());
+  const std::string self = selfPid();
   {
     FolderLock first = FolderLock::take(folder);
     EXPECT_EQ(dir.read(kLockFileName), self + "\n");
@@ -89,7 +132,7 @@ TEST(FolderLock, ALockFileLeftByAProcessThatIsGoneIsTakenOver) {
   TempDir dir;
   dir.write(kLockFileName, "99999999999\n");
   FolderLock lock = FolderLock::take(dir.path().string());
-  EXPECT_EQ(dir.read(kLockFileName), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(dir.read(kLockFileName), selfPid() + "\n");
 }
 
 // The holder writes its id just after locking; a bot refused in between waits for it briefly.
@@ -105,20 +148,18 @@ TEST(FolderLock, AHolderThatHasNotWrittenItsIdYet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    int holder = ::open(dir.file(kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    std::unique_ptr<LockedFile> holder;
+    ASSERT_TRUE(systemFileEnv().lockFile(dir.file(kLockFileName), holder).ok());
     std::thread writer;
     if (c.idWrittenLater) {
       writer = std::thread([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_EQ(::pwrite(holder, c.idWrittenLater->data(), c.idWrittenLater->size(), 0),
-                  static_cast<ssize_t>(c.idWrittenLater->size()));
+        ASSERT_TRUE(holder->replaceContent(*c.idWrittenLater).ok());
       });
     }
     auto error = startupErrorOf([&] { FolderLock::take(dir.path().string()); });
     if (writer.joinable()) writer.join();
-    ::close(holder);
+    holder.reset();
     ASSERT_TRUE(error.has_value());
     EXPECT_NE(error->find(c.expected), std::string::npos) << *error;
   }
@@ -128,7 +169,9 @@ TEST(AbsoluteFolder, NamesTheFolderWithoutATrailingSeparator) {
   const std::string cwd = std::filesystem::current_path().string();
   EXPECT_EQ(absoluteFolder("."), cwd);
   EXPECT_EQ(absoluteFolder(""), cwd);
+#ifndef _WIN32
   EXPECT_EQ(absoluteFolder("/"), "/");
+#endif
 }
 
 }  // namespace

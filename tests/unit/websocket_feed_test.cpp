@@ -1,11 +1,7 @@
 #include "providers/dlive/websocket_feed.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/sha.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -25,6 +21,7 @@
 
 #include "core/errors.h"
 #include "core/settings.h"
+#include "support/raw_sockets.h"
 #include "support/test_certificates.h"
 
 namespace sk {
@@ -59,9 +56,11 @@ std::string textFrame(const std::string& payload) {
   return serverFrame(1, true, payload);
 }
 
-bool readExactly(int fd, char* data, std::size_t size) {
+using test::RawSocket;
+
+bool readExactly(RawSocket fd, char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t got = ::recv(fd, data, size, 0);
+    const long long got = test::recvRaw(fd, data, size);
     if (got <= 0) return false;
     data += got;
     size -= static_cast<std::size_t>(got);
@@ -83,7 +82,7 @@ class ScriptedServer {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
+    test::AddressLength length = sizeof address;
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(listener_, 4) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -91,8 +90,8 @@ class ScriptedServer {
     port_ = ntohs(address.sin_port);
   }
   ~ScriptedServer() {
-    if (client_ >= 0) ::close(client_);
-    ::close(listener_);
+    if (test::validRaw(client_)) test::closeRaw(client_);
+    test::closeRaw(listener_);
   }
 
   int port() const { return port_; }
@@ -101,10 +100,10 @@ class ScriptedServer {
   // write; then reads the connection_init and start frames.
   void acceptAndUpgrade(const std::string& extra = "") {
     client_ = ::accept(listener_, nullptr, nullptr);
-    ASSERT_GE(client_, 0);
+    ASSERT_TRUE(test::validRaw(client_));
     std::string request;
     char c;
-    while (request.find("\r\n\r\n") == std::string::npos && ::recv(client_, &c, 1, 0) == 1)
+    while (request.find("\r\n\r\n") == std::string::npos && test::recvRaw(client_, &c, 1) == 1)
       request += c;
     const std::string keyName = "Sec-WebSocket-Key: ";
     const auto at = request.find(keyName);
@@ -124,7 +123,7 @@ class ScriptedServer {
 
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
-      const ssize_t put = ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      const long long put = test::sendRaw(client_, bytes.data(), bytes.size());
       if (put <= 0) return;
       bytes.remove_prefix(static_cast<std::size_t>(put));
     }
@@ -132,9 +131,14 @@ class ScriptedServer {
 
   // The client's next frame, unmasked; nullopt when none comes within `limit`.
   std::optional<ClientFrame> readFrame(Millis limit = 5000ms) {
+#ifdef _WIN32
+    const DWORD tv = static_cast<DWORD>(limit.count());
+    ::setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&tv), sizeof tv);
+#else
     timeval tv{static_cast<time_t>(limit.count() / 1000),
                static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
     ::setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+#endif
     unsigned char head[2];
     if (!readExactly(client_, reinterpret_cast<char*>(head), 2)) return std::nullopt;
     std::uint64_t length = head[1] & 0x7F;
@@ -154,8 +158,8 @@ class ScriptedServer {
   }
 
   void closeConnection() {
-    ::close(client_);
-    client_ = -1;
+    test::closeRaw(client_);
+    client_ = test::kNoSocket;
   }
 
  private:
@@ -168,8 +172,8 @@ class ScriptedServer {
     return std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(n));
   }
 
-  int listener_ = -1;
-  int client_ = -1;
+  RawSocket listener_ = test::kNoSocket;
+  RawSocket client_ = test::kNoSocket;
   int port_ = 0;
 };
 

@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
     std::cerr << "streamkeeper-sim: " << e.what() << "\n" << sim::usage();
     return 2;
   }
-  std::signal(SIGPIPE, SIG_IGN);
+#ifndef _WIN32
+  std::signal(SIGPIPE, SIG_IGN);  // Winsock raises no signal on a closed connection
+#endif
   sim::setSimQuiet(options.quiet);
 
   boost::asio::io_context io;

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,31 @@ class PosixWritableFile : public WritableFile {
   int fd_;
   off_t written_ = 0;
   off_t handedToDisk_ = 0;
+};
+
+// The hold is an flock() on the descriptor: the system drops it with the last descriptor, so a
+// process that ends in any way leaves the file free for the next one.
+class PosixLockedFile : public LockedFile {
+ public:
+  explicit PosixLockedFile(int fd) : fd_(fd) {}
+  ~PosixLockedFile() override { ::close(fd_); }
+
+  FileStatus replaceContent(std::string_view text) override {
+    if (::ftruncate(fd_, 0) != 0) return failure(errno);
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t put =
+          ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return failure(errno);
+      if (put == 0) return failure(EIO);
+      done += static_cast<std::size_t>(put);
+    }
+    return FileStatus::success();
+  }
+
+ private:
+  int fd_;
 };
 
 class PosixFileEnv : public FileEnv {
@@ -148,6 +174,24 @@ class PosixFileEnv : public FileEnv {
     }
     ::closedir(dir);
     return names;
+  }
+
+  FileStatus lockFile(const std::string& path, std::unique_ptr<LockedFile>& lock) override {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return failure(errno);
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const int err = errno;
+      ::close(fd);
+      FileStatus status = failure(err);
+      if (err == EWOULDBLOCK) status.code = FileStatus::Code::busy;
+      return status;
+    }
+    lock = std::make_unique<PosixLockedFile>(fd);
+    return FileStatus::success();
   }
 
   long processId() override { return static_cast<long>(::getpid()); }
