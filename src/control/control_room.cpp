@@ -49,7 +49,7 @@ ControlRoom::~ControlRoom() {
 }
 
 WebSocketChatFeed::Options ControlRoom::feedOptions(WebSocketChatFeed::Options options) {
-  options.wakeFd = wake_.descriptor();
+  options.wakeSocket = wake_.socket();
   options.onWake = [this] {
     if (runner_)
       runner_->wake();

@@ -1,10 +1,8 @@
 #include "control/secrets.h"
 
 #include <openssl/crypto.h>
-#include <sys/random.h>
-#include <unistd.h>
+#include <openssl/rand.h>
 
-#include <cerrno>
 #include <vector>
 
 #include "control/request_policy.h"
@@ -23,13 +21,9 @@ std::string fileFailure(const std::string& what, const std::string& why) {
 
 std::string randomHex(std::size_t bytes) {
   std::vector<unsigned char> raw(bytes);
-  std::size_t got = 0;
-  while (got < bytes) {
-    const ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw StartupError("The system gave no random bytes for the control room");
-    got += static_cast<std::size_t>(n);
-  }
+  // OpenSSL's generator, seeded from the system's, on every system the bot runs on.
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1)
+    throw StartupError("The system gave no random bytes for the control room");
   static const char digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes * 2);

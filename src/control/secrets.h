@@ -8,8 +8,8 @@
 
 namespace sk {
 
-// `bytes` random bytes from getrandom(), as lower-case hex. Throws StartupError when the system
-// has no random source to give.
+// `bytes` random bytes from OpenSSL's RAND_bytes, as lower-case hex. Throws StartupError when the
+// system has no random source to give.
 std::string randomHex(std::size_t bytes);
 
 // Compares without stopping at the first difference, so timing tells nothing about a secret.

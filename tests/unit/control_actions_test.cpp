@@ -4,7 +4,6 @@
 #include "control/control_actions.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "app/dispatch_table.h"
 #include "control/action_runner.h"
 #include "control/room_observer.h"
+#include "net/socket_calls.h"
 #include "points/giveaway.h"
 #include "points/transfers.h"
 #include "support/fakes.h"
@@ -264,8 +264,8 @@ TEST_F(ControlActionsTest, ChangesCloseTogetherAreSnapshotOnTheWakeUpWhichIsDrai
 }
 
 TEST_F(ControlActionsTest, AnActionFromAnotherThreadWakesTheWaitingLoop) {
-  pollfd waiting{wake.descriptor(), POLLIN, 0};
-  EXPECT_EQ(::poll(&waiting, 1, 0), 0);
+  PollEntry waiting{wake.socket(), POLLIN, 0};
+  EXPECT_EQ(pollSockets(&waiting, 1, 0), 0);
   ActionResult result;
   std::thread server([&] {
     QueuedAction action;
@@ -273,11 +273,11 @@ TEST_F(ControlActionsTest, AnActionFromAnotherThreadWakesTheWaitingLoop) {
     action.reply = [&](ActionResult r) { result = r; };
     queue.push(std::move(action));
   });
-  EXPECT_EQ(::poll(&waiting, 1, 5000), 1);
+  EXPECT_EQ(pollSockets(&waiting, 1, 5000), 1);
   server.join();
   runner.wake();
   EXPECT_EQ(result.text, "ran");
-  EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "the descriptor is drained";
+  EXPECT_EQ(pollSockets(&waiting, 1, 0), 0) << "the socket is drained";
 }
 
 }  // namespace

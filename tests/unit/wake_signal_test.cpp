@@ -3,7 +3,9 @@
 #include "net/wake_signal.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/ioctl.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -13,10 +15,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int bytesWaiting(const WakeSignal& wake) {
+int bytesWaiting(WakeSignal& wake) {
+#ifdef _WIN32
+  u_long bytes = 0;
+  if (::ioctlsocket(wake.socket(), FIONREAD, &bytes) != 0) return -1;
+  return static_cast<int>(bytes);
+#else
   int bytes = -1;
-  ::ioctl(wake.descriptor(), FIONREAD, &bytes);
+  ::ioctl(wake.socket(), FIONREAD, &bytes);
   return bytes;
+#endif
 }
 
 TEST(WakeSignal, RaisesBeforeAWakeAreOneByteAndADrainLeavesNothingReadable) {

@@ -80,7 +80,7 @@ class SessionOn final : public WebSocketChatFeed::Session {
     where_ = url.scheme + "://" + url.authority() + url.target;
     openTimeout_ = options.openTimeout;
     idleTimeout_ = options.idleTimeout;
-    wakeFd_ = options.wakeFd;
+    wakeSocket_ = options.wakeSocket;
     onWake_ = options.onWake;
     const auto deadline = Clock::now() + options.openTimeout;
     connect(url, deadline);
@@ -202,11 +202,11 @@ class SessionOn final : public WebSocketChatFeed::Session {
 
   // Returns once data may be readable, `until` has passed, or the wake's work has run.
   void waitReadableOrWake(Clock::time_point until, beast::error_code& ec) {
-    if (wakeFd_ < 0) {
+    if (!wakeSocket_) {
       socket().waitReadable(until, ec);
       return;
     }
-    if (waitForEither(socket().fd(), wakeFd_, until, ec) == 2) onWake_();
+    if (waitForEither(socket().fd(), *wakeSocket_, until, ec) == 2) onWake_();
   }
 
   void ping() {
@@ -256,7 +256,7 @@ class SessionOn final : public WebSocketChatFeed::Session {
   std::string where_;
   std::chrono::milliseconds openTimeout_{};
   std::chrono::milliseconds idleTimeout_{};
-  int wakeFd_ = -1;
+  std::optional<SocketHandle> wakeSocket_;
   std::function<void()> onWake_;
   bool arrived_ = false;
 };

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/seams.h"
 #include "core/settings.h"
+#include "net/socket_calls.h"
 
 namespace sk {
 
@@ -18,10 +20,10 @@ class WebSocketChatFeed : public ChatFeed {
     // A connection with no data for half this long is pinged; with still none when this much has
     // passed, the feed has failed.
     std::chrono::milliseconds idleTimeout{60'000};
-    // While the feed waits for a frame it also watches this descriptor (-1: none), and runs
-    // onWake on the waiting thread whenever it becomes readable: work handed to the event loop
-    // then runs at once even in a quiet chat. onWake must drain the descriptor.
-    int wakeFd = -1;
+    // While the feed waits for a frame it also watches this socket (when set), and runs onWake on
+    // the waiting thread whenever it becomes readable: work handed to the event loop then runs at
+    // once even in a quiet chat. onWake must drain the socket.
+    std::optional<SocketHandle> wakeSocket;
     std::function<void()> onWake{};
   };
 
