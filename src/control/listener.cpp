@@ -1,6 +1,8 @@
 // The listener: binds 127.0.0.1, accepts within the connection limits, and when the system has
 // no descriptor to give pauses before it tries again instead of spinning.
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -15,12 +17,23 @@ namespace {
 constexpr std::chrono::milliseconds kFirstAcceptPause{100};
 constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
 
+#ifdef _WIN32
+// A Windows socket is a kernel handle, not a slot in a small per-process descriptor table, so no
+// soft limit like RLIMIT_NOFILE runs out at a few thousand; a fixed cap stands in for it and keeps
+// the limits sized for a machine's memory rather than unbounded.
+constexpr std::size_t kWindowsSocketCap = 16384;
+
+std::optional<std::size_t> descriptorLimit() {
+  return kWindowsSocketCap;
+}
+#else
 std::optional<std::size_t> descriptorLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
     return std::nullopt;
   return static_cast<std::size_t>(limit.rlim_cur);
 }
+#endif
 
 }  // namespace
 
