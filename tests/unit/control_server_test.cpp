@@ -4,7 +4,6 @@
 #include "control/control_server.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -753,7 +752,7 @@ TEST_F(ControlServerTest, FullOverlayAndIdleCapsLeaveTheSignedInDashboardServed)
   for (int i = 0; i < 8; ++i) {
     overlays.push_back(connect());
     asio::write(overlays.back(), asio::buffer("GET /overlay/stream?view=chat&key=" + kKey +
-                                            " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
+                                              " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
     std::string head(12, ' ');
     asio::read(overlays.back(), asio::buffer(head));
     EXPECT_EQ(head, "HTTP/1.1 200");

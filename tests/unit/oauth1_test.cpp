@@ -2,9 +2,14 @@
 #include "providers/twitter/oauth1.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <stdio.h>
+#else
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <filesystem>
@@ -12,7 +17,9 @@
 
 #include "util/json_text.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace sk::oauth1 {
 namespace {
@@ -153,6 +160,38 @@ TEST(OAuth1, NoncesAreLongAlphanumericAndFresh) {
 
 // Runs a program with arguments and returns its standard output; nullopt when it cannot start
 // or exits with a failure.
+#ifdef _WIN32
+// Windows has no posix_spawn; the C runtime's pipe to a child takes one command line, so each
+// argument is quoted the way the child's runtime splits it (a quote inside as \", backslashes
+// before a quote doubled). The arguments here are a path and JSON without shell metacharacters.
+std::string quotedArgument(const std::string& arg) {
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, '\\');
+  return out + "\"";
+}
+
+std::optional<std::string> runProgram(const std::vector<std::string>& args) {
+  std::string line;
+  for (const auto& arg : args) line += (line.empty() ? "" : " ") + quotedArgument(arg);
+  FILE* child = ::_popen(line.c_str(), "rb");
+  if (!child) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, child)) > 0;) out.append(buffer, n);
+  if (::_pclose(child) != 0) return std::nullopt;
+  return out;
+}
+#else
 std::optional<std::string> runProgram(const std::vector<std::string>& args) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return std::nullopt;
@@ -180,6 +219,7 @@ std::optional<std::string> runProgram(const std::vector<std::string>& args) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return out;
 }
+#endif
 
 struct CrossCase {
   std::string method;

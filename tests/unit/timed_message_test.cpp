@@ -1,8 +1,13 @@
 #include "commands/timed_message.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <time.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -213,6 +218,18 @@ TEST(TimedWorker, FailedPostIsDroppedAndCountingStartsAgain) {
   EXPECT_EQ(d.chat.posts(), Posts{"hello"});
 }
 
+#ifdef _WIN32
+// The thread's kernel and user times, in 100 ns units.
+double threadCpuSeconds(std::jthread& thread) {
+  FILETIME created, exited, kernel, user;
+  HANDLE handle = pthread_gethandle(thread.native_handle());
+  if (!::GetThreadTimes(handle, &created, &exited, &kernel, &user)) return -1;
+  auto ticks = [](const FILETIME& t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+}
+#else
 double threadCpuSeconds(std::jthread& thread) {
   clockid_t clock;
   if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0) return -1;
@@ -220,6 +237,7 @@ double threadCpuSeconds(std::jthread& thread) {
   clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
+#endif
 
 TEST(TimedWorkerThread, WaitsWithoutSpinningUntilSetThenPosts) {
   test::Fixture fx;
