@@ -35,6 +35,21 @@ std::optional<std::size_t> descriptorLimit() {
 }
 #endif
 
+// On Linux SO_REUSEADDR only lets a restarted bot bind past its old connections' TIME_WAIT; on
+// Windows it would let a second program bind the port the bot is listening on and take its
+// connections, and TIME_WAIT never blocks a bind there. Windows has its own option that keeps
+// the port to this socket, and with it a taken port is refused as in use.
+#ifdef _WIN32
+using ExclusivePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+ExclusivePort listeningPortOption() {
+  return ExclusivePort(true);
+}
+#else
+asio::socket_base::reuse_address listeningPortOption() {
+  return asio::socket_base::reuse_address(true);
+}
+#endif
+
 }  // namespace
 
 ConnectionLimits connectionLimits(std::size_t wanted, std::optional<std::size_t> descriptors) {
@@ -56,7 +71,7 @@ void ControlServer::Impl::listen() {
   const tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), config_.port);
   beast::error_code ec;
   acceptor_->open(where.protocol(), ec);
-  if (!ec) acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_->set_option(listeningPortOption(), ec);
   if (!ec) acceptor_->bind(where, ec);
   if (!ec) acceptor_->listen(asio::socket_base::max_listen_connections, ec);
   if (ec == asio::error::address_in_use)
