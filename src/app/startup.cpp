@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,7 +130,9 @@ void readStreamer(const IniFile& ini, Settings& settings) {
     if (!ini.readFailure()) throw;
     throw ConfigError(
         std::string(e.what()) + "\n" +
-        missingConfigAdvice(absoluteFolder(kStateFolder) + "/config.ini", *ini.readFailure()));
+        missingConfigAdvice((std::filesystem::path(absoluteFolder(kStateFolder)) / "config.ini")
+                                .string(),  // the system's own separator
+                            *ini.readFailure()));
   }
 }
 
