@@ -435,9 +435,16 @@ class TlsHttpServer {
     thread_ = std::thread([this] { serve(); });
   }
   ~TlsHttpServer() {
-    // Wakes the blocked accept (closing alone does not); a client still connected must have gone
-    // first, as it does when it was made after the server.
-    test::shutdownRaw(listener_.acceptor.native_handle());
+    // A connection of its own wakes the blocked accept on every system (shutting the listening
+    // socket down wakes it on Linux only, and Windows keeps waiting); a client still connected
+    // must have gone first, as it does when it was made after the server.
+    stopping_ = true;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket wake(io);
+    boost::system::error_code ec;
+    wake.connect({boost::asio::ip::make_address_v4("127.0.0.1"),
+                  static_cast<unsigned short>(listener_.port)},
+                 ec);
     thread_.join();
   }
   std::string url(const std::string& host, const std::string& path) const {
@@ -452,7 +459,7 @@ class TlsHttpServer {
       boost::asio::ip::tcp::socket socket(listener_.io);
       boost::system::error_code ec;
       listener_.acceptor.accept(socket, ec);
-      if (ec) return;
+      if (ec || stopping_) return;
       ++connections_;
       boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(std::move(socket),
                                                                     listener_.tls);
@@ -471,6 +478,7 @@ class TlsHttpServer {
   }
 
   LoopbackTlsListener listener_;
+  std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   std::thread thread_;
 };
