@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <random>
@@ -75,8 +76,11 @@ TEST(PointsConcurrency, WorkerPaymentsAndChatCommandsKeepTheTotalsExact) {
   long appended = 0;
   const int minimumOps = 250;
   const long minimumRuns = 5;
+  // Bounded by time, not by a count of operations: on a loaded machine the worker's thread may
+  // get no processor for a while, and this thread runs on until it has had its turns.
+  const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (int op = 0; op < minimumOps || ticker.ticks.load() < minimumRuns * 61; ++op) {
-    ASSERT_LT(op, 200000) << "the worker made no progress";
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUpAt) << "the worker made no progress";
     const std::string sender = "V" + std::to_string(random.next() % viewers);
     {
       std::scoped_lock lock(fx.state.ledgerLock);  // as the event loop records a chatter
