@@ -54,19 +54,25 @@ int freeLoopbackPort() {
   return ntohs(addr.sin_port);
 }
 
-std::string controlRoomCookie(int port, const std::string& token) {
+std::string controlRoomSession(int port, const std::string& token) {
   const int fd = connectLoopback(port);
-  sendAll(fd, request(port, "/?token=" + token, "Connection: close"));
+  const std::string body = "{\"token\": \"" + token + "\"}";
+  sendAll(fd, "POST /api/session HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                  "\r\nContent-Type: application/json\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   std::string answer;
   char buffer[4096];
   for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
     answer.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
-  const std::string mark = "Set-Cookie: ";
-  const std::size_t at = answer.find(mark);
-  if (at == std::string::npos) throw std::runtime_error("the control room set no cookie");
-  const std::size_t from = at + mark.size();
-  return answer.substr(from, answer.find(';', from) - from);
+  // The answer's body is {"session":"<64 hex digits>"}.
+  const std::size_t at = answer.find("\"session\"");
+  const std::size_t colon = at == std::string::npos ? at : answer.find(':', at);
+  const std::size_t quote = colon == std::string::npos ? colon : answer.find('"', colon);
+  if (answer.rfind("HTTP/1.1 200", 0) != 0 || quote == std::string::npos)
+    throw std::runtime_error("the control room gave no session: " + answer.substr(0, 80));
+  const std::size_t from = quote + 1;
+  return answer.substr(from, answer.find('"', from) - from);
 }
 
 StreamPage::StreamPage(int port, const std::string& target, const std::string& header)

@@ -10,8 +10,8 @@ namespace sk::bench {
 // A loopback port that was free a moment ago.
 int freeLoopbackPort();
 
-// Signs in with the token (GET /?token=) and returns "sk_session=VALUE".
-std::string controlRoomCookie(int port, const std::string& token);
+// Signs in with the token (POST /api/session) and returns the new session.
+std::string controlRoomSession(int port, const std::string& token);
 
 class StreamPage {
  public:

@@ -89,8 +89,10 @@ class SimProcess {
 };
 
 // The control room's token in the benchmark's config (no secret: a throwaway bot on loopback).
-constexpr const char* kDashboardToken = "benchmark-dashboard-token-0123456789";
-constexpr const char* kOverlayKey = "benchmark-overlay-key-0123456789";
+constexpr const char* kDashboardToken =
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr const char* kOverlayKey =
+    "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
 
 std::string configFor(const SimProcess& sim, bool freshConnections, int dashboardPort = 0) {
   const std::string origin = sim.origin();
@@ -241,12 +243,13 @@ void dashboardCost(json& out, long long count) {
       sim.waitSubscribed(1, 20s, &*run.bot);
       std::optional<StreamPage> dashboard, overlay;
       if (on) {
-        const std::string cookie = controlRoomCookie(port, kDashboardToken);
-        dashboard.emplace(port, "/api/stream", "Cookie: " + cookie);
+        const std::string session = controlRoomSession(port, kDashboardToken);
+        dashboard.emplace(port, "/api/stream?session=" + session, "");
         overlay.emplace(port, std::string("/overlay/stream?view=chat&key=") + kOverlayKey, "");
       }
       std::this_thread::sleep_for(300ms);
-      if (auto kb = residentKb(run.bot->pid())) rss[on].push_back(static_cast<double>(*kb) / 1024.0);
+      if (auto kb = residentKb(run.bot->pid()))
+        rss[on].push_back(static_cast<double>(*kb) / 1024.0);
       floodRate(sim, counter, 10'000);  // warm-up
       rate[on].push_back(floodRate(sim, counter, count));
       if (on && (!dashboard->open() || !overlay->open() || dashboard->bytes() == 0 ||
