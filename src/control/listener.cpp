@@ -83,8 +83,13 @@ void ControlServer::Impl::listen() {
   port_ = acceptor_->local_endpoint().port();
   limits_ = connectionLimits(config_.maxConnections, descriptorLimit());
   // Set before the bot's other threads print or change anything.
+  // The posted work holds the server weakly too: a strong hold, left queued in the server's own
+  // stopped context, would keep the server and its context alive for ever.
   live_.setNotifier([weak = weak_from_this()] {
-    if (auto self = weak.lock()) asio::post(*self->ioc_, [self] { self->scheduleFlush(); });
+    if (auto self = weak.lock())
+      asio::post(*self->ioc_, [weak] {
+        if (auto server = weak.lock()) server->scheduleFlush();
+      });
   });
 }
 
