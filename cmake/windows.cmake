@@ -20,3 +20,7 @@ endforeach()
 find_package(ICU REQUIRED COMPONENTS uc data)
 set_property(TARGET ICU::uc APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS U_STATIC_IMPLEMENTATION)
 set_property(TARGET ICU::uc APPEND PROPERTY INTERFACE_LINK_LIBRARIES ICU::data)
+
+# GCC 12 warns falsely of overlapping copies in libstdc++'s `"text" + std::string&&` when it
+# inlines deeply (GCC bug 105329); the optimised cross-build shows it in files that only concatenate.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)

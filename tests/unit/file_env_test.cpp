@@ -5,6 +5,7 @@
 // clang-format off
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 // clang-format on
 #else
 #include <sys/stat.h>
@@ -189,41 +190,78 @@ TEST(SystemFileEnv, NamesInUtf8AndRenameOverAnExistingFile) {
 }
 
 #ifdef _WIN32
-// Owner-only on Windows: the file's access list holds one entry, for the user running the bot
-// (not the file's owner, which is the Administrators group for an elevated process), and
-// inherits none from the folder.
-TEST(SystemFileEnv, AnOwnerOnlyFileGrantsOnlyItsOwner) {
-  TempDir dir;
-  std::unique_ptr<WritableFile> file;
-  const FileStatus made = systemFileEnv().createOwnerOnly(dir.file("secret.txt"), file);
-  ASSERT_TRUE(made.ok()) << made.why;
-  ASSERT_TRUE(file->close().ok());
+// The accounts a file's access list grants anything to, as SID strings ("S-1-5-…").
+std::vector<std::string> grantees(const std::string& file) {
+  PACL access = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const std::wstring path = fs::path(file).wstring();
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &access, nullptr, &descriptor) != ERROR_SUCCESS)
+    throw std::runtime_error("no security information for " + file);
+  std::vector<std::string> sids;
+  ACL_SIZE_INFORMATION size{};
+  if (access != nullptr && ::GetAclInformation(access, &size, sizeof size, AclSizeInformation)) {
+    for (DWORD i = 0; i < size.AceCount; ++i) {
+      void* entry = nullptr;
+      if (!::GetAce(access, i, &entry)) continue;
+      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+      if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+      char* text = nullptr;
+      if (::ConvertSidToStringSidA(reinterpret_cast<PSID>(&allowed->SidStart), &text)) {
+        sids.emplace_back(text);
+        ::LocalFree(text);
+      }
+    }
+  }
+  ::LocalFree(descriptor);
+  return sids;
+}
 
+std::string currentUserSid() {
   HANDLE token = nullptr;
-  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+    throw std::runtime_error("no process token");
   std::vector<unsigned char> user(256);
   DWORD length = 0;
   const bool known = ::GetTokenInformation(token, TokenUser, user.data(),
                                            static_cast<DWORD>(user.size()), &length);
   ::CloseHandle(token);
-  ASSERT_TRUE(known);
-  PACL access = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const std::wstring path = fs::path(dir.file("secret.txt")).wstring();
-  ASSERT_EQ(::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                    nullptr, nullptr, &access, nullptr, &descriptor),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  ASSERT_NE(access, nullptr);
-  ACL_SIZE_INFORMATION size{};
-  ASSERT_TRUE(::GetAclInformation(access, &size, sizeof size, AclSizeInformation));
-  EXPECT_EQ(size.AceCount, 1u);
-  void* entry = nullptr;
-  ASSERT_TRUE(::GetAce(access, 0, &entry));
-  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-  EXPECT_TRUE(::EqualSid(reinterpret_cast<PSID>(&allowed->SidStart),
-                         reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid));
-  ::LocalFree(descriptor);
+  char* text = nullptr;
+  if (!known || !::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid,
+                                          &text))
+    throw std::runtime_error("no user SID");
+  std::string sid = text;
+  ::LocalFree(text);
+  return sid;
+}
+
+// Owner-only on Windows: the file's access list grants the user running the bot (not the file's
+// owner, which is the Administrators group for an elevated process) and inherits nothing from the
+// folder. Wine keeps a file's access as Unix mode bits and reports the system account beside the
+// owner for every file, so that account is allowed too; an ordinary file beside it must show
+// someone else (Everyone under Wine, Administrators or Users on Windows), or the check shows nothing.
+TEST(SystemFileEnv, AnOwnerOnlyFileGrantsOnlyItsOwner) {
+  TempDir dir;
+  std::unique_ptr<WritableFile> file;
+  FileStatus made = systemFileEnv().createOwnerOnly(dir.file("secret.txt"), file);
+  ASSERT_TRUE(made.ok()) << made.why;
+  ASSERT_TRUE(file->close().ok());
+  made = systemFileEnv().createNew(dir.file("plain.txt"), file);
+  ASSERT_TRUE(made.ok()) << made.why;
+  ASSERT_TRUE(file->close().ok());
+
+  const std::string user = currentUserSid();
+  const std::string systemAccount = "S-1-5-18";
+  const auto isOwnerOrSystem = [&](const std::string& sid) {
+    return sid == user || sid == systemAccount;
+  };
+  const std::vector<std::string> secret = grantees(dir.file("secret.txt"));
+  EXPECT_NE(std::find(secret.begin(), secret.end(), user), secret.end());
+  EXPECT_TRUE(std::all_of(secret.begin(), secret.end(), isOwnerOrSystem))
+      << ::testing::PrintToString(secret);
+  const std::vector<std::string> plain = grantees(dir.file("plain.txt"));
+  EXPECT_FALSE(std::all_of(plain.begin(), plain.end(), isOwnerOrSystem))
+      << ::testing::PrintToString(plain);
 }
 #endif
 

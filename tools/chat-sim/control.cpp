@@ -98,15 +98,12 @@ Reply setFaults(Sim& sim, const json& body) {
   onlyKeys(body, {"closeAfterFrames", "refuseConnections", "refuseForMs", "postStatus",
                   "postNonJson", "postDelayMs", "postHang", "echo", "dropFeed"});
   // Read everything first so that a bad member changes nothing.
-  const auto closeAfter = body.contains("closeAfterFrames")
-                              ? std::optional(member<long long>(body, "closeAfterFrames"))
-                              : std::nullopt;
-  const auto refuse = body.contains("refuseConnections")
-                          ? std::optional(member<bool>(body, "refuseConnections"))
-                          : std::nullopt;
-  const auto refuseMs = body.contains("refuseForMs")
-                            ? std::optional(member<long long>(body, "refuseForMs"))
-                            : std::nullopt;
+  std::optional<long long> closeAfter;
+  std::optional<bool> refuse;
+  std::optional<long long> refuseMs;
+  if (body.contains("closeAfterFrames")) closeAfter = member<long long>(body, "closeAfterFrames");
+  if (body.contains("refuseConnections")) refuse = member<bool>(body, "refuseConnections");
+  if (body.contains("refuseForMs")) refuseMs = member<long long>(body, "refuseForMs");
   const bool drop = body.contains("dropFeed") && member<bool>(body, "dropFeed");
   PostFaults f;
   {

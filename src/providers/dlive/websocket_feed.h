@@ -23,7 +23,7 @@ class WebSocketChatFeed : public ChatFeed {
     // While the feed waits for a frame it also watches this socket (when set), and runs onWake on
     // the waiting thread whenever it becomes readable: work handed to the event loop then runs at
     // once even in a quiet chat. onWake must drain the socket.
-    std::optional<SocketHandle> wakeSocket;
+    std::optional<SocketHandle> wakeSocket{};
     std::function<void()> onWake{};
   };
 
