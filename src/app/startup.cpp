@@ -73,8 +73,7 @@ Clients makeClients(bool freshConnections) {
 
 [[noreturn]] void stopWithError(Console& console, const std::string& what) {
   console.flush();
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::fflush(stderr);
+  writeToConsole(stderr, what + "\n");
   // Workers may be running; they end with the process.
   std::_Exit(1);
 }
@@ -280,8 +279,7 @@ int runBot() {
   } catch (const std::exception& e) {
     console.flush();
     for (std::string_view line : splitLines(e.what()))
-      std::fprintf(stderr, "%s\n", consoleSafe(line).c_str());
-    std::fflush(stderr);
+      writeToConsole(stderr, consoleSafe(line) + "\n");
     return 1;
   }
 }

@@ -1,5 +1,7 @@
 #include "core/console.h"
 
+#include "core/console_process.h"
+
 namespace sk {
 
 void Console::line(std::string_view text) {
@@ -56,9 +58,7 @@ void Console::failureNow(std::string_view text, std::string_view reason) {
 }
 
 void Console::write(std::string_view bytes) {
-  if (out_ == nullptr) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), out_);
-  std::fflush(out_);
+  if (out_ != nullptr) writeToConsole(out_, bytes);
 }
 
 }  // namespace sk

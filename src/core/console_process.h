@@ -5,10 +5,19 @@
 // step, safe_write.h), a temporary file being written is cleared at the next start, and the system
 // releases the folder lock with the process.
 
+#include <cstdio>
+#include <string_view>
+
 namespace sk {
 
 // Called first thing in the bot's start. On Windows: UTF-8 console output and the control
 // handler; elsewhere the signals' own default actions already do it.
 void setUpConsoleProcess();
+
+// Writes UTF-8 text to a standard stream at once (no buffering is left behind). On Windows a
+// console is given the text as UTF-16, which it shows whatever its code page; the C runtime
+// would pass the bytes through the console's ANSI code page and show UTF-8 as mojibake. A pipe or
+// a file gets the UTF-8 bytes as they are, on either system.
+void writeToConsole(std::FILE* stream, std::string_view utf8);
 
 }  // namespace sk

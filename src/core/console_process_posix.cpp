@@ -6,4 +6,9 @@ namespace sk {
 // action.
 void setUpConsoleProcess() {}
 
+void writeToConsole(std::FILE* stream, std::string_view utf8) {
+  std::fwrite(utf8.data(), 1, utf8.size(), stream);
+  std::fflush(stream);
+}
+
 }  // namespace sk

@@ -1,11 +1,14 @@
 // The console on Windows: UTF-8 output, and the control events ending the process the way SIGINT
 // ends it on Linux.
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/console_process.h"
+#include "core/utf16_win.h"
 
 namespace sk {
 
@@ -35,11 +38,37 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }  // namespace
 
 void setUpConsoleProcess() {
-  // Chat text is UTF-8; the console shows it as such instead of in the OEM code page.
+  // For anything written through the C runtime after all (a library's message): UTF-8 rather
+  // than the OEM code page, where the console honours it.
   ::SetConsoleOutputCP(CP_UTF8);
-  // Fully buffered: the console writes each batch of whole lines in one piece, not byte by byte.
-  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 17);
   ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void writeToConsole(std::FILE* stream, std::string_view utf8) {
+  std::fflush(stream);  // whatever the C runtime holds goes first
+  const intptr_t native = ::_get_osfhandle(::_fileno(stream));
+  if (native == -1 || native == -2) return;  // no such stream: a program started without one
+  const HANDLE handle = reinterpret_cast<HANDLE>(native);
+  DWORD mode = 0;
+  if (::GetConsoleMode(handle, &mode)) {
+    const std::wstring wide = widen(utf8);
+    std::wstring_view text = wide;
+    while (!text.empty()) {
+      // Consoles take limited pieces; a UTF-16 pair is never split.
+      DWORD piece = static_cast<DWORD>(std::min<std::size_t>(text.size(), 8192));
+      if (piece < text.size() && IS_HIGH_SURROGATE(text[piece - 1])) --piece;
+      DWORD written = 0;
+      if (!::WriteConsoleW(handle, text.data(), piece, &written, nullptr) || written == 0) return;
+      text.remove_prefix(written);
+    }
+    return;
+  }
+  while (!utf8.empty()) {
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(utf8.size(), 1u << 20));
+    if (!::WriteFile(handle, utf8.data(), piece, &written, nullptr) || written == 0) return;
+    utf8.remove_prefix(written);
+  }
 }
 
 }  // namespace sk

@@ -125,6 +125,21 @@ struct BotRun {
       throw std::runtime_error("the bot never printed the marker line; it said:\n" + bot->output());
   }
 
+  // The running bot's process id as it knows it (the lock file holds it). Under Wine a Windows
+  // program has a process id of its own, which only the lock file tells.
+  std::string processId() {
+    if (!botIsWindowsBuild()) return std::to_string(bot->pid());
+    std::string id;
+    eventually([&] {
+      id = dir.read("streamkeeper.lock");
+      return !id.empty() && id.back() == '\n';
+    });
+    if (!id.empty()) id.pop_back();
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << id;
+    return id;
+  }
+
   // A new bot process in the same folder, as when the streamer starts the program again.
   void restart() { startSubscribed(); }
 

@@ -257,9 +257,11 @@ TEST_F(ControlRoom, TheOverlayAddressStaysTheSameFromRunToRun) {
   run.startSubscribed();
   const Addresses first = printedAddresses(*run.bot, port);
   ASSERT_FALSE(first.key.empty());
-  struct stat info {};
-  ASSERT_EQ(::stat((run.dir.path() / "overlayKey.txt").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  if (!botIsWindowsBuild()) {  // on Windows an access list, which the file seam's test checks
+    struct stat info {};
+    ASSERT_EQ(::stat((run.dir.path() / "overlayKey.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
   EXPECT_EQ(call(port, "GET", "/overlay/?key=" + first.key).status, 200);
 
   run.restart();
@@ -308,7 +310,8 @@ TEST_F(ControlRoom, OutOfDescriptorsTheServerWaitsInsteadOfSpinningAndTheChatGoe
   std::vector<tcp::socket> waiting;
   for (int i = 0; i < 80; ++i) {
     waiting.emplace_back(ioc);
-    waiting.back().connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    waiting.back().connect(
+        {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long long before = cpuTicks(pid);

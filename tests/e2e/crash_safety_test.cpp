@@ -147,7 +147,7 @@ TEST(CrashSafety, KilledMidSaveEveryFileParsesAndNothingGoesBack) {
   // kills left behind. The running bot's own save in progress (activity runs every few
   // milliseconds) is not one of those.
   auto countTemps = [&] {
-    const std::string ownSave = ".tmp-" + std::to_string(run.bot->pid()) + "-";
+    const std::string ownSave = ".tmp-" + run.processId() + "-";
     size_t temps = 0;
     for (const auto& entry : std::filesystem::directory_iterator(run.dir.path())) {
       const std::string name = entry.path().filename().string();
@@ -156,7 +156,7 @@ TEST(CrashSafety, KilledMidSaveEveryFileParsesAndNothingGoesBack) {
     return temps;
   };
   // One more, as the last killed bot would have left it.
-  run.dir.write("points.txt.tmp-" + std::to_string(run.bot->pid()) + "-7-123", "{\"ann\": 1");
+  run.dir.write("points.txt.tmp-" + run.processId() + "-7-123", "{\"ann\": 1");
   std::cout << "temporary files left by the kills: " << countTemps() - 1 << "\n";
   run.start();
   run.waitSubscribed();

@@ -50,10 +50,9 @@ TEST(FirstStart, ASecondBotInTheSameFolderRefusesBeforeItTweetsOrConnects) {
   auto status = second.waitExit(kRunWait);
   ASSERT_TRUE(status.has_value()) << second.output();
   EXPECT_NE(*status, 0);
-  const std::string folder = std::filesystem::canonical(r.dir.path()).string();
-  EXPECT_TRUE(hasLine(second.lines(), "Another streamkeeper (process " +
-                                          std::to_string(r.bot->pid()) +
-                                          ") is running in this folder: " + folder))
+  EXPECT_TRUE(hasLine(second.lines(),
+                      "Another streamkeeper (process " + r.processId() +
+                          ") is running in this folder: " + folderAsBotNamesIt(r.dir.path())))
       << second.output();
   EXPECT_EQ(second.countLines("Points System Enabled"), 0u) << second.output();
   EXPECT_EQ(r.sim.control("GET", "/_control/tweets")["tweets"].size(), 1u);
@@ -72,17 +71,23 @@ TEST(FirstStart, TheFolderIsFreeOnceItsBotIsKilled) {
   ASSERT_TRUE(r.bot->waitExit(kRunWait).has_value());
   r.start();  // waits until the simulator has dropped the killed bot's subscription
   r.waitSubscribed();
-  EXPECT_EQ(r.dir.read("streamkeeper.lock"), std::to_string(r.bot->pid()) + "\n");
+  EXPECT_EQ(r.dir.read("streamkeeper.lock"), r.processId() + "\n");
 }
 
 // Root writes anywhere; without the capabilities that let it, it meets the folder's mode as any
 // user would, and the binary stays reachable wherever the build lives.
 std::vector<std::string> asUserWithoutOverride() {
-  if (::geteuid() != 0) return {SK_BOT_BIN};
-  return {"setpriv", "--bounding-set", "-dac_override,-dac_read_search,-fowner", SK_BOT_BIN};
+  std::vector<std::string> command = botCommand();
+  if (::geteuid() == 0)
+    command.insert(command.begin(),
+                   {"setpriv", "--bounding-set", "-dac_override,-dac_read_search,-fowner"});
+  return command;
 }
 
 TEST(FirstStart, AFolderThatCannotBeWrittenStopsTheStartNamingItAndWhy) {
+  SK_SKIP_FOR_WINDOWS_BUILD(
+      "Wine's server opens files for its programs with its own rights, and as root it may write "
+      "any folder");
   Sim sim;
   WorkDir dir;
   dir.write("config.ini", sampleConfig(sim));
@@ -91,8 +96,9 @@ TEST(FirstStart, AFolderThatCannotBeWrittenStopsTheStartNamingItAndWhy) {
   ::chmod(dir.path().c_str(), 0755);
 
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  const std::string folder = std::filesystem::canonical(dir.path()).string();
-  EXPECT_NE(run.output.find("Cannot write in the folder " + folder + " (Permission denied)"),
+  const std::string reason = botIsWindowsBuild() ? "Access denied" : "Permission denied";
+  EXPECT_NE(run.output.find("Cannot write in the folder " + folderAsBotNamesIt(dir.path()) + " (" +
+                            reason + ")"),
             std::string::npos)
       << run.output;
   EXPECT_EQ(run.output.find("Points System Enabled"), std::string::npos) << run.output;
@@ -105,11 +111,13 @@ TEST(FirstStart, NoConfigSaysWhereItLookedAndWhatToDo) {
   auto status = bot.waitExit(kRunWait);
   ASSERT_TRUE(status.has_value()) << bot.output();
   EXPECT_EQ(*status, 1);
-  const std::string folder = std::filesystem::canonical(dir.path()).string();
+  const std::string config =
+      folderAsBotNamesIt(dir.path()) + (botIsWindowsBuild() ? "\\" : "/") + "config.ini";
+  const std::string reason = botIsWindowsBuild() ? "File not found" : "No such file or directory";
   const std::vector<std::string> expected = {
       "Missing section [variables] in config.ini",
-      "Looked for " + folder +
-          "/config.ini (No such file or directory). Copy config.example.ini to config.ini in the "
+      "Looked for " + config + " (" + reason +
+          "). Copy config.example.ini to config.ini in the "
           "folder you start streamkeeper from and fill it in, or start streamkeeper from the "
           "folder that holds your config.ini."};
   EXPECT_EQ(bot.lines(), expected);

@@ -59,7 +59,7 @@ TEST(SpeechFailure, SpeechThatCannotWorkStopsTheStartUpWithTheReason) {
     bool unloadableLibrary;
     const char* reason;
   };
-  const Case cases[] = {
+  const std::vector<Case> linuxCases = {
       {"no sound device", {{"tts.tts", "true"}}, true, false, "sound device"},
       {"espeak-ng cannot be loaded",
        {{"tts.ttsForDonations", "true"}, {"tts.ttsOutput", "speech"}},
@@ -67,7 +67,17 @@ TEST(SpeechFailure, SpeechThatCannotWorkStopsTheStartUpWithTheReason) {
        true,
        "Could not load espeak-ng"},
   };
-  for (const Case& c : cases) {
+  // Wine's speech system lists voices but can neither speak nor write a sound file: the Windows
+  // engine's failures, as a machine without working speech shows them.
+  const std::vector<Case> wineCases = {
+      {"Wine's speech to the speakers", {{"tts.tts", "true"}}, false, false, "SAPI error 0x"},
+      {"Wine's speech into the output folder",
+       {{"tts.ttsForDonations", "true"}, {"tts.ttsOutput", "speech"}},
+       false,
+       false,
+       "Could not speak into a file: SAPI error 0x"},
+  };
+  for (const Case& c : botIsWindowsBuild() ? wineCases : linuxCases) {
     SCOPED_TRACE(c.name);
     if (c.needsNoSoundDevice && machineHasSoundDevice()) continue;  // it would open and play
     BotRun run(c.tts);
@@ -95,6 +105,8 @@ TEST(SpeechFailure, SpeechThatCannotWorkStopsTheStartUpWithTheReason) {
 
 // Speech is loaded at start-up when a switch is on, and never when both are off.
 TEST(SpeechFailure, OnlyASpeechSwitchLoadsTheSpeechLibrary) {
+  SK_SKIP_FOR_WINDOWS_BUILD(
+      "Wine's speech cannot speak, so a bot with speech on stops at start-up");
   struct Case {
     const char* name;
     Overrides tts;
@@ -115,6 +127,8 @@ TEST(SpeechFailure, OnlyASpeechSwitchLoadsTheSpeechLibrary) {
 }
 
 TEST(SpeechFailure, AnOutputFolderRemovedMidStreamIsToldAndItsLinesEarnNothing) {
+  SK_SKIP_FOR_WINDOWS_BUILD(
+      "Wine's speech cannot speak, so a bot with speech on stops at start-up");
   BotRun run({{"tts.tts", "true"}, {"tts.ttsOutput", "speech"}, {"testing.tickMillis", "1"}});
   const fs::path folder = run.dir.path() / "speech";
   auto pointsOf = [&](const std::string& key) -> std::optional<long long> {

@@ -34,6 +34,8 @@ std::vector<std::string> spokenTexts(BotRun& run) {
 }
 
 TEST(Speech, ChatLinesAndGiftsAreSpokenByTheRules) {
+  SK_SKIP_FOR_WINDOWS_BUILD(
+      "Wine's speech cannot speak, so a bot with speech on stops at start-up");
   const SpeechCase cases[] = {
       {"chat and donations",
        {{"tts.tts", "true"}, {"tts.ttsForDonations", "true"}},

@@ -227,8 +227,8 @@ std::string currentUserSid() {
                                            static_cast<DWORD>(user.size()), &length);
   ::CloseHandle(token);
   char* text = nullptr;
-  if (!known || !::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid,
-                                          &text))
+  if (!known ||
+      !::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text))
     throw std::runtime_error("no user SID");
   std::string sid = text;
   ::LocalFree(text);
@@ -239,7 +239,8 @@ std::string currentUserSid() {
 // owner, which is the Administrators group for an elevated process) and inherits nothing from the
 // folder. Wine keeps a file's access as Unix mode bits and reports the system account beside the
 // owner for every file, so that account is allowed too; an ordinary file beside it must show
-// someone else (Everyone under Wine, Administrators or Users on Windows), or the check shows nothing.
+// someone else (Everyone under Wine, Administrators or Users on Windows), or the check shows
+// nothing.
 TEST(SystemFileEnv, AnOwnerOnlyFileGrantsOnlyItsOwner) {
   TempDir dir;
   std::unique_ptr<WritableFile> file;

@@ -188,6 +188,20 @@ std::string sampleConfig(const Sim& sim, const std::map<std::string, std::string
 
 std::optional<std::string> findOnPath(const std::string& name);
 
+// The program that starts the bot: SK_E2E_BOT_RUNNER (when set) with the bot's path after it.
+std::vector<std::string> botCommand();
+
+// The bot under test is the Windows build, run under Wine (SK_E2E_BOT_RUNNER set). It sees the
+// test's folders as Z:\..., has its own process ids, and the system's texts are Windows' own.
+bool botIsWindowsBuild();
+
+// A folder as the bot names it in its lines: the canonical path, on Windows as Wine maps it.
+std::string folderAsBotNamesIt(const std::filesystem::path& folder);
+
+// For a test that shows something the Windows build under Wine cannot: skips it there, saying why.
+#define SK_SKIP_FOR_WINDOWS_BUILD(why) \
+  if (::sk::e2e::botIsWindowsBuild()) GTEST_SKIP() << "not under Wine: " << why
+
 struct ProcessResult {
   int exitCode = -1;   // 128 + signal for a killed process
   std::string output;  // standard output and error together

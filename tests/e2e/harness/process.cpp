@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -137,11 +138,34 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::filesy
   return result;
 }
 
-Bot::Bot(const std::filesystem::path& workDir) {
-  // SK_E2E_BOT_BIN runs the tests against another build of the bot (an older one, to measure a
-  // fault it had).
+std::vector<std::string> botCommand() {
+  std::vector<std::string> argv;
+  // SK_E2E_BOT_RUNNER starts the bot through another program: scripts/wine-run for the Windows
+  // build under Wine.
+  if (const char* runner = std::getenv("SK_E2E_BOT_RUNNER"); runner && *runner)
+    argv.emplace_back(runner);
+  // SK_E2E_BOT_BIN runs the tests against another build of the bot: an older one, to measure a
+  // fault it had, or the Windows one.
   const char* other = std::getenv("SK_E2E_BOT_BIN");
-  Spawned child = spawnProcess({other && *other ? other : SK_BOT_BIN}, workDir, ChildOutput::Piped);
+  argv.emplace_back(other && *other ? other : SK_BOT_BIN);
+  return argv;
+}
+
+bool botIsWindowsBuild() {
+  const char* runner = std::getenv("SK_E2E_BOT_RUNNER");
+  return runner != nullptr && *runner != '\0';
+}
+
+std::string folderAsBotNamesIt(const std::filesystem::path& folder) {
+  std::string path = std::filesystem::canonical(folder).string();
+  if (!botIsWindowsBuild()) return path;
+  // Wine's drive Z: is the Unix root.
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+Bot::Bot(const std::filesystem::path& workDir) {
+  Spawned child = spawnProcess(botCommand(), workDir, ChildOutput::Piped);
   pid_ = child.pid;
   outFd_ = child.outFd;
   reader_ = std::thread([this] { readOutput(); });
