@@ -60,7 +60,7 @@ const Edits kFilledIn = {
     {"    a_trusted_moderator", "    sam"},
 };
 
-TEST(PlaceholderKeys, NamesEveryExampleValueLeftInAmongTheKeysTheSwitchesNeed) {
+TEST(ConfigPlaceholders, NamesEveryExampleValueLeftInAmongTheKeysTheSwitchesNeed) {
   const Edits basedOn = {{"enableBased = false", "enableBased = true"}};
   const Edits tweetOn = {{"tweetOnStreamStart = false", "tweetOnStreamStart = true"}};
   struct Case {
@@ -256,7 +256,7 @@ TEST(ConfigWarnings, NeverShowASecret) {
   }
 }
 
-TEST(RespelledKeyHint, NamesTheSpellingTheBotReadsWhenTheUsualOneIsWritten) {
+TEST(ConfigRespelledKeyHint, NamesTheSpellingTheBotReadsWhenTheUsualOneIsWritten) {
   const std::string hint =
       "Found accessTokenSecret in [twitter]; the bot reads this key spelled accessTokenSecet "
       "(without the r): rename accessTokenSecret to accessTokenSecet";
