@@ -25,6 +25,15 @@ std::optional<std::string> valueOf(const IniFile& ini, const Key& key) {
   }
 }
 
+// Whether the key is written at all, whether or not its value reads.
+bool holdsKey(const IniFile& ini, const Key& key) {
+  try {
+    return ini.find(key.section, key.name).has_value();
+  } catch (const ConfigError&) {
+    return true;
+  }
+}
+
 bool switchOn(const IniFile& ini, const Key& key) {
   auto value = valueOf(ini, key);
   return value && isSwitchOn(*value);
@@ -45,6 +54,18 @@ bool meantOn(const std::string& value) {
   return value != "true" && (lower == "true" || lower == "yes" || lower == "on" || lower == "1");
 }
 
+// Texts that mean off and are off: nothing to tell.
+bool meantOff(const std::string& value) {
+  const std::string lower = lowerCase(value);
+  return lower == "false" || lower == "no" || lower == "off" || lower == "0";
+}
+
+// A "#" or ";" behind a value is part of it, so a switch with a comment on its line is off
+// whatever the comment's left side says.
+bool holdsComment(const std::string& value) {
+  return value.find_first_of("#;") != std::string::npos;
+}
+
 constexpr Key kSwitches[] = {
     {"extras", "enablePoints"},
     {"extras", "enableGambling"},
@@ -53,6 +74,7 @@ constexpr Key kSwitches[] = {
     {"twitter", "tweetOnStreamStart"},
     {"tts", "ttsForDonations"},
     {"tts", "tts"},
+    {"dashboard", "enableDashboard"},
 };
 
 struct TextKey {
@@ -99,6 +121,46 @@ std::vector<std::string> namesIn(std::string_view line) {
     }
   }
   return names;
+}
+
+// The operators config.example.ini lists: whoever registers one of these names in the chat would
+// be an operator of every bot that keeps them.
+constexpr const char* kExampleOperators[] = {"yourname", "a_trusted_moderator"};
+
+bool isExampleOperator(std::string_view name) {
+  for (const char* example : kExampleOperators)
+    if (name == example) return true;
+  return false;
+}
+
+struct NumberKey {
+  Key key;
+  const char* negativeMeans;  // what a value below zero would do
+};
+
+constexpr NumberKey kNumbers[] = {
+    {{"extras", "pointsPerMinute"}, "takes points away from every chatter every minute"},
+    {{"extras", "pointsForLemon"}, "takes points away from whoever sends that gift"},
+    {{"extras", "pointsForIceCream"}, "takes points away from whoever sends that gift"},
+    {{"extras", "pointsForDiamond"}, "takes points away from whoever sends that gift"},
+    {{"extras", "pointsForNinjaghini"}, "takes points away from whoever sends that gift"},
+    {{"extras", "pointsForNinjet"}, "takes points away from whoever sends that gift"},
+};
+
+void checkSwitch(const Key& key, const std::string& value, std::vector<std::string>& warnings) {
+  if (value == "true" || meantOff(value)) return;
+  if (holdsComment(value)) {
+    warnings.push_back("Warning: " + where(key) + " is \"" + value +
+                       "\": a # or ; after a value is part of the value, so this switch is off; "
+                       "put the comment on a line of its own");
+  } else if (meantOn(value)) {
+    warnings.push_back("Warning: " + where(key) + " is " + value +
+                       ", which reads as off; write true to turn it on (only true in lower "
+                       "case is on)");
+  } else {
+    warnings.push_back("Warning: " + where(key) + " is " + (value.empty() ? "empty" : value) +
+                       ", which reads as off; write true to turn it on or false to keep it off");
+  }
 }
 
 void checkOperator(std::string_view name, std::vector<std::string>& warnings) {
@@ -155,6 +217,10 @@ std::vector<std::string> placeholderKeys(const IniFile& ini) {
     auto value = valueOf(ini, p.key);
     if (value && *value == p.value) found.push_back(where(p.key));
   }
+  if (auto opList = valueOf(ini, {"variables", "opList"})) {
+    for (std::string_view name : splitLines(*opList))
+      if (isExampleOperator(name)) found.push_back("opList in [variables]: " + std::string(name));
+  }
   return found;
 }
 
@@ -176,10 +242,8 @@ std::vector<std::string> configWarnings(const IniFile& ini) {
     if (!value) continue;
     if (isQuoted(*value)) {
       quoted(key, *value, false);
-    } else if (meantOn(*value)) {
-      warnings.push_back("Warning: " + where(key) + " is " + *value +
-                         ", which reads as off; write true to turn it on (only true in lower "
-                         "case is on)");
+    } else {
+      checkSwitch(key, *value, warnings);
     }
   }
   for (const TextKey& text : kTextKeys) {
@@ -187,10 +251,48 @@ std::vector<std::string> configWarnings(const IniFile& ini) {
     if (value && isQuoted(*value)) quoted(text.key, *value, text.secret);
   }
   if (auto opList = valueOf(ini, {"variables", "opList"})) {
-    for (std::string_view name : splitLines(*opList))
-      if (!name.empty()) checkOperator(name, warnings);
+    bool anyName = false;
+    for (std::string_view name : splitLines(*opList)) {
+      if (name.empty()) continue;
+      anyName = true;
+      checkOperator(name, warnings);
+    }
+    if (!anyName) {
+      warnings.push_back(
+          "Warning: opList in [variables] is empty, so no one in the chat can use an operator "
+          "command; write each operator's lower-case name on an indented line of its own");
+    }
+  }
+  for (const NumberKey& number : kNumbers) {
+    auto value = valueOf(ini, number.key);
+    if (!value) continue;
+    auto read = parseWholeNumber(*value);  // text that is no number stops the start when read
+    if (read && *read < 0) {
+      warnings.push_back("Warning: " + where(number.key) + " is " + std::to_string(*read) +
+                         ", which " + number.negativeMeans + "; write 0 or more");
+    }
   }
   return warnings;
+}
+
+std::optional<std::string> respelledKeyHint(const IniFile& ini, const std::string& section,
+                                            const std::string& key) {
+  struct Respelling {
+    const char* section;
+    const char* read;     // the key as the bot reads it
+    const char* written;  // how a streamer would expect it to be spelled
+    const char* difference;
+  };
+  static const Respelling respellings[] = {
+      {"twitter", "accessTokenSecet", "accessTokenSecret", "without the r"},
+  };
+  for (const Respelling& r : respellings) {
+    if (section != r.section || lowerCase(key) != lowerCase(r.read)) continue;
+    if (!holdsKey(ini, {r.section, r.written})) continue;
+    return std::string("Found ") + r.written + " in [" + r.section + "]; the bot reads this key " +
+           "spelled " + r.read + " (" + r.difference + "): rename " + r.written + " to " + r.read;
+  }
+  return std::nullopt;
 }
 
 std::string missingConfigAdvice(const std::string& path, const std::string& reason) {

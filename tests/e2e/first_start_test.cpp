@@ -135,8 +135,28 @@ TEST(FirstStart, TheExampleCopiedUnchangedStopsBeforeConnectingNamingEachPlaceho
   EXPECT_EQ(*status, 1);
   const std::vector<std::string> expected = {
       "config.ini still holds the example's placeholders; write your own values for:",
-      "  botAccountAuthKey in [variables]", "  streamerBlockchainUsername in [variables]",
-      "  streamerDLiveDisplayName in [variables]", "  persistedQuery in [variables]"};
+      "  botAccountAuthKey in [variables]",
+      "  streamerBlockchainUsername in [variables]",
+      "  streamerDLiveDisplayName in [variables]",
+      "  persistedQuery in [variables]",
+      "  opList in [variables]: yourname",
+      "  opList in [variables]: a_trusted_moderator"};
+  EXPECT_EQ(bot.lines(), expected);
+  EXPECT_EQ(connectionsAccepted(sim), 0);
+}
+
+// Anyone could register the example's operator names and run the operator commands.
+TEST(FirstStart, AnExampleOperatorLeftInStopsBeforeConnecting) {
+  Sim sim;
+  WorkDir dir;
+  dir.write("config.ini", sampleConfig(sim, {{"variables.opList", "\nop\na_trusted_moderator"}}));
+  Bot bot(dir.path());
+  auto status = bot.waitExit(kRunWait);
+  ASSERT_TRUE(status.has_value()) << bot.output();
+  EXPECT_EQ(*status, 1);
+  const std::vector<std::string> expected = {
+      "config.ini still holds the example's placeholders; write your own values for:",
+      "  opList in [variables]: a_trusted_moderator"};
   EXPECT_EQ(bot.lines(), expected);
   EXPECT_EQ(connectionsAccepted(sim), 0);
 }
@@ -162,6 +182,35 @@ TEST(FirstStart, SurelyMistakenValuesAreWarnedAboutAndTheBotGoesOn) {
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()), expected);
   // Warned, not changed: the value is used as written.
   EXPECT_TRUE(r.bot->waitForLine("TTS Voice: \"female\"", Millis(100)));
+}
+
+TEST(FirstStart, MisspeltSwitchesCommentsNegativePointsAndNoOperatorsAreWarnedAboutOnly) {
+  BotRun r({{"extras.enableGambling", "true # dice too"},
+            {"tts.tts", "ture"},
+            {"extras.pointsForLemon", "-10"},
+            {"variables.opList", " "}});
+  r.startSubscribed();
+  const std::vector<std::string> expected = {
+      "Warning: enableGambling in [extras] is \"true # dice too\": a # or ; after a value is part "
+      "of the value, so this switch is off; put the comment on a line of its own",
+      "Warning: tts in [tts] is ture, which reads as off; write true to turn it on or false to "
+      "keep it off",
+      "Warning: opList in [variables] is empty, so no one in the chat can use an operator "
+      "command; write each operator's lower-case name on an indented line of its own",
+      "Warning: pointsForLemon in [extras] is -10, which takes points away from whoever sends "
+      "that gift; write 0 or more",
+      "Points System Enabled: True",
+      "Gambling System Enabled: False"};
+  auto lines = r.bot->lines();
+  ASSERT_GE(lines.size(), expected.size()) << r.bot->output();
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()), expected);
+  // The switches read as written: off.
+  EXPECT_EQ(r.bot->countLines("TTS for chat Enabled: ture"), 1u) << r.bot->output();
+  // The bot goes on and answers; with no operators an operator command is refused.
+  EXPECT_EQ(r.answersTo("alice", "!pepes"),
+            std::vector<std::string>{r.sim.origin() + "/pepes.html"});
+  EXPECT_EQ(r.answersTo("op", "!cmd add !hi hello"),
+            std::vector<std::string>{"@op You are not an OP!"});
 }
 
 }  // namespace

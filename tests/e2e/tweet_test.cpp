@@ -77,6 +77,14 @@ TEST(StartupTweet, FailuresStopTheStartUpAfterTheEnabledLine) {
        "signature does not match"},
       {"service unavailable", {}, 503, "503 Service Unavailable", ""},
       {"missing key", {{"twitter.accessTokenSecet", ""}}, 0, "accessTokenSecet", ""},
+      {"the token secret's key spelled the usual way",
+       {{"twitter.accessTokenSecet", ""},
+        {"twitter.accessTokenSecret", kCredentials.at("accessTokenSecet")}},
+       0,
+       "Missing key accessTokenSecet in section [twitter] of config.ini\n"
+       "Found accessTokenSecret in [twitter]; the bot reads this key spelled accessTokenSecet "
+       "(without the r): rename accessTokenSecret to accessTokenSecet\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
