@@ -1,5 +1,6 @@
 // Arbitrary bytes as a chat-feed frame: decoding gives an event or a FeedFailure, nothing else.
-// An event of kind none carries no sender, and every decoded text is valid UTF-8.
+// An event of kind none carries no sender, every decoded text is valid UTF-8, and only a refused
+// subscription carries a refusal, bounded.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -21,5 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!sk::isValidUtf8(event.sender)) __builtin_trap();
   if (event.text && !sk::isValidUtf8(*event.text)) __builtin_trap();
   if (event.gift && !sk::isValidUtf8(*event.gift)) __builtin_trap();
+  if (event.signal != sk::FeedSignal::refused && !event.refusal.empty()) __builtin_trap();
+  if (event.refusal.size() > 303 || !sk::isValidUtf8(event.refusal)) __builtin_trap();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/errors.h"
 #include "util/text.h"
@@ -16,6 +17,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kFirstPause{500};
 constexpr std::chrono::milliseconds kLongestPause{30000};
+// After a reconnect the service refuses the same subscription again: one report a minute, whatever
+// its message says, is enough to tell the streamer what to mend.
+constexpr auto kRefusalQuietTime = std::chrono::minutes(1);
 
 // "0.4 s", "12 s": tenths only where they matter to someone watching the console.
 std::string secondsText(std::chrono::milliseconds pause) {
@@ -59,23 +63,26 @@ void Backoff::pause() {
 }
 
 EventLoop::EventLoop(BotState& state, Services& services, ChatFeed& feed, LoopParts parts,
-                     EchoGuard* echo, Backoff backoff)
+                     EchoGuard* echo, Backoff backoff, RepeatLimiter::Clock clock)
     : state_(state),
       flushFirst_(services),
       services_(flushFirst_.services()),
       feed_(feed),
       parts_(std::move(parts)),
       echo_(echo),
-      backoff_(std::move(backoff)) {}
+      backoff_(std::move(backoff)),
+      refusals_(kRefusalQuietTime, std::move(clock)) {}
 
 void EventLoop::createConnection() {
   services_.console.framed("Creating connection");
   services_.console.flush();
+  connectionAcknowledged_ = false;
   feed_.connect();
   if (observer_) observer_->feedOpen();
 }
 
 void EventLoop::handleEvent(const ChatEvent& event) {
+  if (event.signal != FeedSignal::none) reportSignal(event);
   if (event.gift) giftStage(event);
   if (!event.text) return;
 
@@ -98,6 +105,25 @@ void EventLoop::handleEvent(const ChatEvent& event) {
   // Timed-message stage (level 3): it answers its own failures; what escapes goes to level 0.
   timedStage(line);
   commandStage(line);
+}
+
+void EventLoop::reportSignal(const ChatEvent& event) {
+  if (event.signal == FeedSignal::acknowledged) {
+    if (std::exchange(connectionAcknowledged_, true)) return;
+    const bool again = std::exchange(acknowledgedBefore_, true);
+    services_.console.line(
+        (again ? "Connected again: following the chat of " : "Connected: following the chat of ") +
+        consoleSafe(state_.settings.streamerBlockchainUsername));
+    return;
+  }
+  // The service's message is outside input: the decoder bounded it, the console must not obey it.
+  if (!refusals_.allow("subscription refused")) return;
+  std::string what = "The chat service refused the subscription";
+  what += event.refusal.empty() ? " and gave no reason" : ": " + consoleSafe(event.refusal);
+  if (what.back() != '.') what += '.';
+  services_.console.failure(
+      what +
+      " Check streamerBlockchainUsername in config.ini (the name in your channel's address).");
 }
 
 bool EventLoop::giftStage(const ChatEvent& event) {

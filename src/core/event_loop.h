@@ -2,7 +2,8 @@
 // The chat event loop: for each frame, the gift stage (level 1), the text stage (level 2),
 // engagement, the timed-message stage (level 3) and the command stage (level 4), all inside level
 // 0, which opens a new feed connection. Reconnects back off (first retry at once, then 0.5 s
-// doubling to 30 s, with jitter), reset once a frame decodes.
+// doubling to 30 s, with jitter), reset once a frame decodes. The console says when the service
+// acknowledges a connection and why it refused a subscription.
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "core/flush_before_blocking.h"
 #include "core/seams.h"
 #include "core/services.h"
+#include "util/repeat_limiter.h"
 
 namespace sk {
 
@@ -80,12 +82,15 @@ class EventLoop {
  public:
   // The stages and handlers see `services` through FlushBeforeBlocking: a line printed for an
   // event is on the console before anything that event causes can block.
+  // `clock` times the refusal reports (at most one a minute).
   EventLoop(BotState& state, Services& services, ChatFeed& feed, LoopParts parts, EchoGuard* echo,
-            Backoff backoff);
+            Backoff backoff, RepeatLimiter::Clock clock = std::chrono::steady_clock::now);
 
   // Prints the three "Creating connection" lines and opens the feed; throws FeedFailure.
   void createConnection();
-  // The whole handling of one event, levels 1 to 4; a failure no inner level takes escapes.
+  // The whole handling of one event, levels 1 to 4; a failure no inner level takes escapes. A
+  // feed signal is only reported: the first acknowledgement of each connection, and a refused
+  // subscription (at most once a minute, with what to check).
   void handleEvent(const ChatEvent& event);
   // Receives and handles one frame; on a level-0 failure reconnects (retrying with backoff until
   // the feed is back). Flushes the console when no further frame is waiting.
@@ -98,6 +103,7 @@ class EventLoop {
   const LoopParts& parts() const { return parts_; }
 
  private:
+  void reportSignal(const ChatEvent& event);
   bool giftStage(const ChatEvent& event);
   void timedStage(const ChatLine& line);
   void recordEngagement(const ChatLine& line);
@@ -112,6 +118,9 @@ class EventLoop {
   EchoGuard* echo_;
   Backoff backoff_;
   LoopObserver* observer_ = nullptr;
+  bool acknowledgedBefore_ = false;      // some connection of this run was acknowledged
+  bool connectionAcknowledged_ = false;  // the current connection was
+  RepeatLimiter refusals_;
 };
 
 }  // namespace sk

@@ -21,11 +21,21 @@ class ChatSink {
   virtual void sendMessage(const std::string& text) = 0;
 };
 
+// What a frame tells about the subscription itself. Such a frame holds no chat line: for the
+// loop's stages it is an event of kind none, which only the console reports.
+enum class FeedSignal {
+  none,
+  acknowledged,  // connection_ack: the service took the connection (no frame acknowledges a start)
+  refused,       // an "error" frame: the service refused the subscription (`refusal` says why)
+};
+
 // One decoded chat-feed event.
 struct ChatEvent {
   std::optional<std::string> gift;  // gift code, e.g. "LEMON"
   std::optional<std::string> text;  // chat line as typed
   std::string sender;               // display name as received
+  FeedSignal signal = FeedSignal::none;
+  std::string refusal;  // the service's message for a refused subscription, bounded, as sent
 };
 
 // The chat feed. connect() opens a new connection (replacing any earlier one) and sends the

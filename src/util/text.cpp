@@ -323,4 +323,15 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  // A sequence is at most four bytes: step back over at most three continuation bytes.
+  std::size_t end = maxBytes;
+  const auto continues = [&](std::size_t at) {
+    return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+  };
+  for (int step = 0; step < 3 && end > 0 && continues(end); ++step) --end;
+  return text.substr(0, end);
+}
+
 }  // namespace sk

@@ -54,4 +54,8 @@ std::string consoleSafe(std::string_view text);
 // True when the text is valid UTF-8.
 bool isValidUtf8(std::string_view text);
 
+// At most maxBytes of the text, never cutting a UTF-8 sequence in two: for bounding text that
+// comes from outside before it is shown.
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
+
 }  // namespace sk

@@ -108,9 +108,13 @@ TEST(SimFeed, RefusesASubscriptionToAnotherStreamer) {
   client.subscribe(sim, "someoneelse");
   const json error = json::parse(*client.receiveData(kWait));
   EXPECT_EQ(error["type"], "error");
+  EXPECT_EQ(error["id"], "1");
+  // The reason, as a GraphQL-over-WebSocket error frame carries it.
+  EXPECT_EQ(error["payload"]["message"], R"(payload.variables.streamer is not "streamer")");
   EXPECT_EQ(sim.chat("alice", "hello"), 0);
   EXPECT_EQ(sim.state()["subscribed"], 0);
   EXPECT_FALSE(sim.state()["startProblems"].empty());
+  EXPECT_EQ(sim.state()["subscriptionsRefused"], 1);
 }
 
 TEST(SimPosts, ChecksEveryPostAgainstTheContract) {

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -25,7 +27,8 @@ struct LoopFixture : test::Fixture {
   std::vector<std::chrono::milliseconds> pauses;
   EchoGuard echo;
   DispatchTable table;
-  bool rewardTransfers = false;  // the token reward stage makes a transfer
+  bool rewardTransfers = false;                 // the token reward stage makes a transfer
+  std::chrono::steady_clock::time_point now{};  // the loop's clock, for its repeat limits
 
   DispatchRow row(std::string word, Gate gate = Gate::None, bool fails = false) {
     return {word, gate, holdsWord(word),
@@ -62,7 +65,8 @@ struct LoopFixture : test::Fixture {
     };
     return EventLoop(
         state, services, feed, std::move(parts), &echo,
-        Backoff([this](std::chrono::milliseconds d) { pauses.push_back(d); }, [] { return 0.0; }));
+        Backoff([this](std::chrono::milliseconds d) { pauses.push_back(d); }, [] { return 0.0; }),
+        [this] { return now; });
   }
 };
 
@@ -354,6 +358,128 @@ TEST(EventLoop, PlainLinesAreWrittenInOneBatchOnceTheFeedIsQuiet) {
   EXPECT_EQ(fx.console.written(), "");
   loop.step();
   EXPECT_EQ(fx.console.written(), "V: one\nV: two\nV: three\n");
+}
+
+ChatEvent signalEvent(FeedSignal signal, std::string refusal = {}) {
+  ChatEvent event;
+  event.signal = signal;
+  event.refusal = std::move(refusal);
+  return event;
+}
+
+// Records what the loop tells the control room, by name.
+struct RecordingObserver : LoopObserver {
+  std::vector<std::string> calls;
+  void chatLine(const ChatEvent&, bool) override { calls.push_back("chatLine"); }
+  void gift(const ChatEvent&) override { calls.push_back("gift"); }
+  void commandRan(const DispatchRow&) override { calls.push_back("commandRan"); }
+  void feedOpen() override { calls.push_back("feedOpen"); }
+  void feedLost(std::string_view) override { calls.push_back("feedLost"); }
+  void reconnecting(int, std::chrono::milliseconds) override { calls.push_back("reconnecting"); }
+  void betweenFrames() override {}
+};
+
+struct RecordingTap : ConsoleTap {
+  std::vector<std::pair<std::string, LineKind>> lines;
+  void printed(const PrintedLine& line) override {
+    lines.emplace_back(std::string(line.text), line.kind);
+  }
+};
+
+const std::string kFollowing = "Connected: following the chat of streamer";
+const std::string kFollowingAgain = "Connected again: following the chat of streamer";
+
+TEST(EventLoop, SaysOnceWhenEachConnectionIsAcknowledgedAndWhenItIsBack) {
+  LoopFixture fx;
+  fx.state.settings.streamerBlockchainUsername = "streamer";
+  fx.feed.push(signalEvent(FeedSignal::acknowledged));
+  fx.feed.push(signalEvent(FeedSignal::acknowledged));  // the same connection: said already
+  fx.feed.pushFailure("closed");
+  fx.feed.push(signalEvent(FeedSignal::acknowledged));
+  fx.feed.push(signalEvent(FeedSignal::acknowledged));
+  auto loop = fx.makeLoop({});
+  for (int i = 0; i < 5; ++i) loop.step();
+  EXPECT_EQ(fx.console.lines(),
+            (std::vector<std::string>{kFollowing, "", "Creating connection", "", kFollowingAgain}));
+}
+
+TEST(EventLoop, TheStreamerNamedComesFromTheSettingsMadeSafeToShow) {
+  LoopFixture fx;
+  fx.state.settings.streamerBlockchainUsername = "stre\x1b[2Jamer";
+  auto loop = fx.makeLoop({});
+  loop.handleEvent(signalEvent(FeedSignal::acknowledged));
+  const std::string out = fx.console.text();
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_EQ(out.rfind("Connected: following the chat of stre", 0), 0u) << out;
+}
+
+TEST(EventLoop, ARefusedSubscriptionIsAFailureLineNamingTheSettingToCheck) {
+  const std::string hint =
+      " Check streamerBlockchainUsername in config.ini (the name in your channel's address).";
+  const struct {
+    const char* name;
+    std::string refusal;
+    std::string line;
+  } cases[] = {
+      {"the service's reason", "Streamer streamr not found",
+       "The chat service refused the subscription: Streamer streamr not found." + hint},
+      {"a reason ending its own sentence", "No such streamer.",
+       "The chat service refused the subscription: No such streamer." + hint},
+      {"no reason", "", "The chat service refused the subscription and gave no reason." + hint},
+      {"a reason that would drive the terminal", "bad\x1b[2J\r\nPoints loaded!",
+       "The chat service refused the subscription: bad\\x1b[2J\\x0d\\x0aPoints loaded!." + hint},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopFixture fx;
+    RecordingTap tap;
+    fx.console.setTap(&tap);
+    auto loop = fx.makeLoop({});
+    loop.handleEvent(signalEvent(FeedSignal::refused, c.refusal));
+    EXPECT_EQ(fx.console.lines(), std::vector<std::string>{c.line});
+    ASSERT_EQ(tap.lines.size(), 1u);
+    EXPECT_EQ(tap.lines[0].second, LineKind::failure);
+  }
+}
+
+TEST(EventLoop, ARefusalIsReportedAtMostOnceAMinuteWhateverItsMessage) {
+  LoopFixture fx;
+  auto loop = fx.makeLoop({});
+  const auto refusals = [&] {
+    std::size_t n = 0;
+    for (const std::string& line : fx.console.lines())
+      n += line.find("refused the subscription") != std::string::npos;
+    return n;
+  };
+  loop.handleEvent(signalEvent(FeedSignal::refused, "Streamer streamr not found"));
+  fx.now += std::chrono::seconds(30);
+  loop.handleEvent(signalEvent(FeedSignal::refused, "Streamer streamr not found"));
+  fx.now += std::chrono::seconds(29);
+  loop.handleEvent(signalEvent(FeedSignal::refused, "another message, id 42"));
+  EXPECT_EQ(refusals(), 1u);
+  fx.now += std::chrono::seconds(1);
+  loop.handleEvent(signalEvent(FeedSignal::refused, "Streamer streamr not found"));
+  EXPECT_EQ(refusals(), 2u);
+}
+
+// The frames that tell the feed's state hold no chat line: they post nothing, credit nothing,
+// record nobody and tell the control room nothing beyond what the console prints.
+TEST(EventLoop, FeedSignalsChangeNothingElse) {
+  LoopFixture fx;
+  fx.state.settings.enablePoints = true;
+  fx.state.settings.tts = true;
+  RecordingObserver observer;
+  auto loop = fx.makeLoop({fx.row("")});  // a row that every chat line would run
+  loop.setObserver(&observer);
+  loop.handleEvent(signalEvent(FeedSignal::acknowledged));
+  loop.handleEvent(signalEvent(FeedSignal::refused, "Streamer streamr not found"));
+  EXPECT_TRUE(fx.ran.empty());
+  EXPECT_TRUE(observer.calls.empty());
+  EXPECT_TRUE(fx.chat.posts().empty());
+  EXPECT_TRUE(fx.speech.spoken.empty());
+  EXPECT_TRUE(fx.state.engagementList.empty());
+  EXPECT_EQ(fx.dir.read("points.txt"), "");
+  EXPECT_EQ(fx.console.lines().size(), 2u);
 }
 
 }  // namespace

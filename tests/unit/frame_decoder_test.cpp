@@ -127,6 +127,81 @@ INSTANTIATE_TEST_SUITE_P(
                    "A"}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
 
+// What a frame tells about the subscription: the acknowledgement, or a refusal with the
+// service's message (payload.message, or the first of a list of errors), bounded.
+struct SignalCase {
+  const char* name;
+  std::string frame;
+  FeedSignal signal;
+  std::string refusal;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DecodeFeedSignal : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(DecodeFeedSignal, TellsTheAcknowledgementAndTheRefusal) {
+  const SignalCase& c = GetParam();
+  const ChatEvent event = decodeFrame(c.frame);
+  EXPECT_EQ(event.signal, c.signal);
+  EXPECT_EQ(event.refusal, c.refusal);
+}
+
+std::string errorFrame(const std::string& message) {
+  return R"({"id":"1","type":"error","payload":{"message":")" + message + R"("}})";
+}
+
+const std::string kE = "\xC3\xA9";  // é, two bytes
+
+std::string times(int n, const std::string& piece) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, DecodeFeedSignal,
+    testing::Values(
+        SignalCase{"ack", R"({"type":"connection_ack"})", FeedSignal::acknowledged, ""},
+        SignalCase{"ackWithPayload", R"({"payload":{},"type":"connection_ack"})",
+                   FeedSignal::acknowledged, ""},
+        SignalCase{"keepAlive", R"({"type":"ka"})", FeedSignal::none, ""},
+        SignalCase{"chatLine", dataFrame(textLine("Alice", "hi")), FeedSignal::none, ""},
+        SignalCase{"error", errorFrame("Streamer streamr not found"), FeedSignal::refused,
+                   "Streamer streamr not found"},
+        SignalCase{"errorList",
+                   R"({"id":"1","type":"error","payload":[{"message":"first"},)"
+                   R"({"message":"second"}]})",
+                   FeedSignal::refused, "first"},
+        SignalCase{"errorListFirstWithoutMessage",
+                   R"({"type":"error","payload":[{"code":1},{"message":"second"}]})",
+                   FeedSignal::refused, ""},
+        SignalCase{"errorWithoutPayload", R"({"id":"1","type":"error"})", FeedSignal::refused, ""},
+        SignalCase{"errorMessageNotText", R"({"type":"error","payload":{"message":42}})",
+                   FeedSignal::refused, ""},
+        SignalCase{"errorMessageUnescaped", errorFrame(R"(bad\u001b[2J\r\n\"x\")"),
+                   FeedSignal::refused, "bad\x1b[2J\r\n\"x\""},
+        SignalCase{"errorMessageAtTheLimitKept", errorFrame(std::string(300, 'm')),
+                   FeedSignal::refused, std::string(300, 'm')},
+        SignalCase{"errorMessageCut", errorFrame(std::string(5000, 'm')), FeedSignal::refused,
+                   std::string(300, 'm') + "..."},
+        SignalCase{"errorMessageCutBetweenCharacters", errorFrame("m" + times(400, kE)),
+                   FeedSignal::refused, "m" + times(149, kE) + "..."},
+        SignalCase{"errorTypeOnlyAtTheTop",
+                   dataFrame(R"({"type":"error","message":"x","sender":{"displayname":"A"}})"),
+                   FeedSignal::none, ""},
+        SignalCase{"messageOnlyInAnError", R"({"type":"data","payload":{"message":"x"}})",
+                   FeedSignal::none, ""},
+        SignalCase{"typeNotText", R"({"type":["error"],"payload":{"message":"x"}})",
+                   FeedSignal::none, ""},
+        SignalCase{"firstTypeCounts", R"({"type":"ka","type":"error"})", FeedSignal::none, ""},
+        SignalCase{"connectionErrorIsNotARefusedSubscription",
+                   R"({"type":"connection_error","payload":{"message":"x"}})", FeedSignal::none,
+                   ""}),
+    [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+
 struct BadFrame {
   const char* name;
   std::string frame;

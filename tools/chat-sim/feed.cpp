@@ -228,9 +228,15 @@ void FeedHub::handleText(FeedConnection& c, const std::string& text) {
       if (!payload.value("query", json()).is_string())
         problems.push_back("payload.query is missing");
     }
-    // Subscribed before the frame shows in the state, so that a client that sees its start
-    // frame there can count on deliveries.
-    if (problems.empty()) c.setSubscribed(true);
+    // Subscribed, or told the refusal, before the frame shows in the state: a client that sees
+    // its start frame there can count on deliveries, one that sees the refusal counted can count
+    // on the error frame having gone out.
+    if (problems.empty()) {
+      c.setSubscribed(true);
+    } else {
+      ojson err{{"id", id}, {"type", "error"}, {"payload", {{"message", problems.front()}}}};
+      c.sendText(err.dump());
+    }
     {
       std::lock_guard lock(mu_);
       startFrame_ = text;
@@ -239,8 +245,7 @@ void FeedHub::handleText(FeedConnection& c, const std::string& text) {
     if (problems.empty()) {
       log_("feed: connection " + std::to_string(c.id()) + " subscribed");
     } else {
-      ojson err{{"id", id}, {"type", "error"}, {"payload", {{"message", problems.front()}}}};
-      c.sendText(err.dump());
+      ++subscriptionsRefused_;
       log_("feed: subscription refused: " + problems.front());
     }
   } else if (type == "stop") {
@@ -321,6 +326,7 @@ ojson FeedHub::state() const {
                {"connectionsRefused", refused_.load()},
                {"openConnections", conns.size()},
                {"subscribed", subscribed},
+               {"subscriptionsRefused", subscriptionsRefused_.load()},
                {"initFrame", initFrame_},
                {"startFrame", startFrame_},
                {"startProblems", startProblems_},

@@ -104,7 +104,9 @@ class FeedHub {
   nlohmann::ordered_json lastUpgrade_ = nullptr;
   std::chrono::steady_clock::time_point refuseUntil_{};
 
+  // refused_ counts upgrades refused; subscriptionsRefused_ start frames answered with an error.
   std::atomic<long long> accepted_{0}, refused_{0}, framesSent_{0}, nextId_{1};
+  std::atomic<long long> subscriptionsRefused_{0};
   std::atomic<long long> closeAfterFrames_{0};
   std::atomic<bool> refuse_{false};
 };

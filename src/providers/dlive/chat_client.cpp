@@ -21,14 +21,6 @@ constexpr const char* kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/73.0.3683.86 Safari/537.36";
 
-// At most maxBytes of the text, not cutting a UTF-8 sequence in two.
-std::string_view excerpt(std::string_view text, std::size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  std::size_t end = maxBytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 std::string withoutSecret(std::string text, const std::string& secret) {
   if (secret.empty()) return text;
   for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 1))
@@ -42,7 +34,7 @@ std::optional<std::string> graphqlError(simdjson::dom::element answer, std::stri
   if (answer["errors"].get(errors) != simdjson::SUCCESS) return std::nullopt;
   std::string_view message;
   if (errors.at(0)["message"].get(message) == simdjson::SUCCESS) return std::string(message);
-  return std::string(excerpt(body, kExcerptBytes));
+  return std::string(utf8Prefix(body, kExcerptBytes));
 }
 
 // A refusal of the bot's credential: the status says so, or the GraphQL error does.
@@ -119,7 +111,7 @@ void GraphqlChatClient::sendMessage(const std::string& text) {
   std::optional<std::string> error = graphqlError(answer, response.body);
   if (statusOk && !error) return;
   reportRefusal(response.status,
-                error ? *error : std::string(excerpt(response.body, kExcerptBytes)));
+                error ? *error : std::string(utf8Prefix(response.body, kExcerptBytes)));
 }
 
 void GraphqlChatClient::reportRefusal(long status, const std::string& detail) {

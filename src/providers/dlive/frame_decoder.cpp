@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "util/text.h"
 
 namespace sk {
 namespace {
@@ -15,6 +16,8 @@ namespace od = simdjson::ondemand;
 
 // Deeper documents are refused rather than walked; chat frames nest five levels.
 constexpr int kMaxDepth = 256;
+// The service's reason for refusing a subscription is shown on the console: a line, not a page.
+constexpr std::size_t kMaxRefusalBytes = 300;
 
 struct Malformed {
   const char* what;
@@ -69,15 +72,18 @@ void checkScalarToken(std::string_view raw) {
   throw Malformed{"invalid literal or number"};
 }
 
-// Where a value stands on the path to the fields of the first chat line. Only the first member of
-// a given name counts; a member of the wrong type ends the path there.
-enum class Role { none, root, payload, data, lines, line, sender };
+// Where a value stands on the path to the fields read: those of the first chat line, the frame's
+// type and an error's message (payload.message, or the message of payload's first element when
+// the payload is a list of errors). Only the first member of a given name counts; a member of the
+// wrong type ends the path there.
+enum class Role { none, root, payload, data, lines, line, sender, firstError };
 
 // What one frame yields; the views point into the parser's string buffer until the next frame.
 struct Found {
-  std::optional<std::string_view> gift, content, displayname;
+  std::optional<std::string_view> gift, content, displayname, type, message;
   bool payload = false, data = false, lines = false, line = false;
   bool gift_ = false, content_ = false, sender = false, displaynameSeen = false;
+  bool typeSeen = false, messageSeen = false;
 };
 
 // A key as written, without its quotes, when it holds no escape (the common case); stage 1 has
@@ -123,6 +129,10 @@ Role memberRole(Role parent, std::string_view key, Found& found) {
 // The slot that a string member fills, if it is one of the fields read.
 std::optional<std::string_view>* stringSlot(Role parent, std::string_view key, Found& found) {
   const auto first = [](bool& seen) { return !std::exchange(seen, true); };
+  if (parent == Role::root && key == "type" && first(found.typeSeen)) return &found.type;
+  if ((parent == Role::payload || parent == Role::firstError) && key == "message" &&
+      first(found.messageSeen))
+    return &found.message;
   if (parent == Role::line && key == "gift" && first(found.gift_)) return &found.gift;
   if (parent == Role::line && key == "content" && first(found.content_)) return &found.content;
   if (parent == Role::sender && key == "displayname" && first(found.displaynameSeen))
@@ -156,12 +166,15 @@ void walk(od::value value, Role role, std::optional<std::string_view>* slot, int
     case od::json_type::array: {
       od::array array;
       check(value.get_array().get(array));
-      bool firstElement = role == Role::lines;
+      // The first chat line, or the first error of a payload that lists errors.
+      Role firstRole = Role::none;
+      if (role == Role::lines) firstRole = Role::line;
+      if (role == Role::payload) firstRole = Role::firstError;
       for (auto element : array) {
         od::value item;
         check(element.get(item));
-        walk(item, firstElement ? Role::line : Role::none, nullptr, depth + 1, found);
-        firstElement = false;
+        walk(item, firstRole, nullptr, depth + 1, found);
+        firstRole = Role::none;
       }
       break;
     }
@@ -208,8 +221,20 @@ Found readDocument(od::document& doc, std::string_view frame) {
   return found;
 }
 
+// The service's reason, bounded; "..." marks a cut.
+std::string refusalFrom(std::optional<std::string_view> message) {
+  if (!message) return {};
+  const std::string_view kept = utf8Prefix(*message, kMaxRefusalBytes);
+  return kept.size() < message->size() ? std::string(kept) + "..." : std::string(kept);
+}
+
 ChatEvent eventFrom(const Found& found) {
   ChatEvent event;
+  if (found.type == "connection_ack") event.signal = FeedSignal::acknowledged;
+  if (found.type == "error") {
+    event.signal = FeedSignal::refused;
+    event.refusal = refusalFrom(found.message);
+  }
   if (!found.displayname || (!found.gift && !found.content)) return event;
   if (found.gift) event.gift.emplace(*found.gift);
   if (found.content) event.text.emplace(*found.content);
