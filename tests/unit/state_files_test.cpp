@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 
 #include "support/failing_file_env.h"
@@ -22,6 +23,16 @@ namespace {
 namespace fs = std::filesystem;
 using test::CapturingConsole;
 using test::TempDir;
+
+// The standing warning that follows the lines of a file that did not load.
+void expectUnreadableWarning(const std::string& line, const std::string& file,
+                             const std::string& reasonStart) {
+  const std::string start = file + " could not be read: " + reasonStart;
+  const std::string end = " until the file is mended and the bot restarted";
+  EXPECT_EQ(line.rfind(start, 0), 0u) << line;
+  EXPECT_TRUE(line.size() > end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0)
+      << line;
+}
 
 std::vector<std::pair<std::string, std::int64_t>> ledgerOf(const BotState& state) {
   return {state.points.begin(), state.points.end()};
@@ -159,9 +170,11 @@ TEST(StateFilesLoad, UnreadableFileIsKeptAsideAndTheDefaultInstalled) {
       EXPECT_EQ(copy.rfind(std::string(kind.file) + ".unreadable-", 0), 0u);
       EXPECT_EQ(dir.read(copy), content);
       EXPECT_EQ(dir.read(kind.file), content);
-      EXPECT_EQ(console.lines(),
-                (std::vector<std::string>{kind.failedLine, std::string("Kept the unreadable ") +
-                                                               kind.file + " as " + copy}));
+      const std::vector<std::string> lines = console.lines();
+      ASSERT_EQ(lines.size(), 3u);
+      EXPECT_EQ(lines[0], kind.failedLine);
+      EXPECT_EQ(lines[1], std::string("Kept the unreadable ") + kind.file + " as " + copy);
+      expectUnreadableWarning(lines[2], kind.file, "");
     }
   }
 }
@@ -181,12 +194,79 @@ TEST(StateFilesLoad, ACopyThatCannotBeMadeSaysWhyAndTheDefaultStillHolds) {
       fillWithLeftovers(state);
       (files.*kind.load)(state);
       kind.expectDefault(state);
-      EXPECT_EQ(console.lines(),
-                (std::vector<std::string>{kind.failedLine,
-                                          std::string("Could not keep a copy of the unreadable ") +
-                                              kind.file + ": " + env.reason}));
+      const std::vector<std::string> lines = console.lines();
+      ASSERT_EQ(lines.size(), 3u);
+      EXPECT_EQ(lines[0], kind.failedLine);
+      EXPECT_EQ(lines[1], std::string("Could not keep a copy of the unreadable ") + kind.file +
+                              ": " + env.reason);
+      expectUnreadableWarning(lines[2], kind.file,
+                              step == Step::read ? env.reason : "line 1, column 1: ");
       EXPECT_EQ(dir.fileNames(), std::vector<std::string>{kind.file});
     }
+  }
+}
+
+// What the streamer is told about a file that did not load: the parser's own message for broken
+// JSON, the place of a value of the wrong kind, both with line and column, and what the stream
+// runs on instead.
+TEST(StateFilesLoad, TheWarningSaysWhereAndWhyTheFileIsUnreadable) {
+  const std::string longName(100, 'a');
+  struct Case {
+    const char* file;
+    std::string content;
+    std::string reason;
+  } cases[] = {
+      {"points.txt", "{\"amy\": 5,\n  \"bob\": 7\n",
+       "line 3, column 1: syntax error while parsing object - unexpected end of input; expected "
+       "'}'"},
+      {"points.txt", "{\"amy\": 5,\n  \"bob\": \"7\"}",
+       "line 2, column 10: the value of \"bob\" must be a whole number"},
+      {"points.txt", "{\r\n\"a\": 1.5\r\n}",
+       "line 2, column 6: the value of \"a\" must be a whole number"},
+      {"points.txt", "{\"a\":   92233720368547758070}",
+       "line 1, column 9: the value of \"a\" is too large for a whole number"},
+      {"points.txt", "{\"" + longName + "\": true}",
+       "line 1, column 106: the value of \"" + std::string(40, 'a') +
+           "...\" must be a whole number"},
+      {"points.txt", "{\"\xFF\": 1}",
+       "line 1, column 3: syntax error while parsing object key - invalid string: ill-formed "
+       "UTF-8 byte; last read: '\"\\xff'; expected string literal"},
+      {"commands.txt", "{\"!hi\": {\"x\": 1}}",
+       "line 1, column 9: the value of \"!hi\" must be a text in quotes"},
+      {"commands.txt", "\n\n  [\"!hi\"]", "line 3, column 3: the file must hold one JSON object, {...}"},
+      {"steemAccounts.txt", "{\"bob\": \"bobsteem\",\n\"amy\": null}",
+       "line 2, column 8: the value of \"amy\" must be a text in quotes"},
+      {"giveaway.txt", "{\"giveaway\": 1,\n \"ticketPrice\": \"5\",\n \"giveawayEntered\": []}",
+       "line 2, column 17: \"ticketPrice\" must be a whole number"},
+      {"giveaway.txt", "{\"giveaway\": 1, \"ticketPrice\": 5, \"giveawayEntered\": [\"amy\", 2]}",
+       "line 1, column 54: \"giveawayEntered\" must be a list of names in quotes"},
+      {"giveaway.txt", "{\"giveaway\": 1, \"ticketPrice\": 5}",
+       "the member \"giveawayEntered\" is missing"},
+      {"giveaway.txt", "{\"giveaway\": 1, \"ticketPrice\": 5,", 
+       "line 1, column 34: syntax error while parsing object key - unexpected end of input; "
+       "expected string literal"},
+  };
+  const std::map<std::string, std::string> instead = {
+      {"points.txt", "a new ledger holding only quenwick's 100"},
+      {"commands.txt", "an empty command table"},
+      {"steemAccounts.txt", "an empty table of linked accounts"},
+      {"giveaway.txt", "no giveaway and no tickets"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    TempDir dir;
+    dir.write(c.file, c.content);
+    CapturingConsole console;
+    StateFiles files(dir.path().string(), console);
+    BotState state;
+    files.loadCommands(state);
+    files.loadPoints(state);
+    files.loadSteemAccounts(state);
+    files.loadGiveaway(state);
+    const std::vector<std::string> lines = console.lines();
+    const std::string warning = std::string(c.file) + " could not be read: " + c.reason +
+                                "; this stream runs on " + instead.at(c.file) +
+                                " until the file is mended and the bot restarted";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1) << console.text();
   }
 }
 
