@@ -486,6 +486,177 @@ TEST(StateFilesSave, AFailureAtAnyStepKeepsTheOldFile) {
   }
 }
 
+// Another program's edit made while the bot runs (a streamer mending a balance by hand). Bytes a
+// save would never write, so that a copy made by re-serialising could not pass for it.
+const std::string kEdited = "{\"amy\": 500}\r\n\xC3\xA9 by hand";
+
+// Each file loaded as a run would load it, then saved once.
+struct EditFixture {
+  TempDir dir;
+  test::FailingFileEnv env;
+  CapturingConsole console;
+  StateFiles files{dir.path().string(), console, env};
+  BotState state;
+
+  explicit EditFixture(const SaveKind& kind) {
+    files.loadCommands(state);
+    files.loadPoints(state);
+    files.loadSteemAccounts(state);
+    files.loadGiveaway(state);
+    fillSmallTables(state);
+    (files.*kind.save)(state);
+    console.text();  // the load lines are not what these tests look at
+  }
+  std::vector<std::string> newLines() {
+    std::vector<std::string> lines = console.lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(seen_));
+    seen_ += lines.size();
+    return lines;
+  }
+
+ private:
+  std::size_t seen_ = 4;
+};
+
+std::string editedCopyOf(const TempDir& dir, const std::string& file) {
+  for (const std::string& name : dir.fileNames())
+    if (name.rfind(file + ".edited-", 0) == 0) return name;
+  return "";
+}
+
+TEST(StateFilesEdits, AnEditBetweenTwoSavesIsKeptByteForByteAndTheSaveGoesThrough) {
+  for (const auto& kind : kSaveKinds) {
+    SCOPED_TRACE(kind.file);
+    EditFixture f(kind);
+    const std::string saved = f.dir.read(kind.file);
+    f.dir.write(kind.file, kEdited);
+    (f.files.*kind.save)(f.state);
+
+    const std::string copy = editedCopyOf(f.dir, kind.file);
+    EXPECT_TRUE(std::regex_match(copy, std::regex(R"(.*\.edited-\d{8}-\d{6})"))) << copy;
+    EXPECT_EQ(f.dir.fileNames(), (std::vector<std::string>{kind.file, copy}));
+    EXPECT_EQ(f.dir.read(copy), kEdited);
+    EXPECT_EQ(f.dir.read(kind.file), saved);
+    EXPECT_EQ(f.newLines(), std::vector<std::string>{
+                                std::string(kind.file) +
+                                " was changed by another program while the bot ran: kept as " +
+                                copy + "; saving the bot's table"});
+
+    // The edit is kept once: the next save finds the bot's own table.
+    (f.files.*kind.save)(f.state);
+    EXPECT_EQ(f.dir.fileNames().size(), 2u);
+    EXPECT_TRUE(f.newLines().empty());
+  }
+}
+
+TEST(StateFilesEdits, NothingIsKeptWhenOnlyTheBotWroteTheFile) {
+  using Step = test::FailingFileEnv::Step;
+  for (const auto& kind : kSaveKinds) {
+    SCOPED_TRACE(kind.file);
+    EditFixture f(kind);
+    (f.files.*kind.save)(f.state);
+    // A save that failed after its rename left the bot's new table in place: still its own.
+    f.state.points.set("bob", 1);
+    f.state.commands.set("!b", "c");
+    f.state.steemAccounts.set("bob", "bobsteem");
+    f.state.giveaway.entered.push_back("bob");
+    f.env.failAt = Step::syncFolder;
+    (f.files.*kind.save)(f.state);
+    f.env.failAt = Step::none;
+    (f.files.*kind.save)(f.state);
+    EXPECT_EQ(f.dir.fileNames(), std::vector<std::string>{kind.file});
+    EXPECT_EQ(f.newLines(), kind.lines("flushing the folder: " + f.env.reason));
+  }
+}
+
+// A file there was none of at start-up, or one that did not load and was kept as unreadable.
+TEST(StateFilesEdits, WhatTheLoadFoundIsWhatTheFirstSaveComparesWith) {
+  for (const auto& kind : kSaveKinds) {
+    SCOPED_TRACE(kind.file);
+    {
+      TempDir dir;
+      CapturingConsole console;
+      StateFiles files(dir.path().string(), console);
+      BotState state;
+      files.loadCommands(state);
+      files.loadPoints(state);
+      files.loadSteemAccounts(state);
+      files.loadGiveaway(state);
+      dir.write(kind.file, kEdited);  // put there by hand while the bot runs
+      (files.*kind.save)(state);
+      const std::string copy = editedCopyOf(dir, kind.file);
+      ASSERT_FALSE(copy.empty());
+      EXPECT_EQ(dir.read(copy), kEdited);
+      EXPECT_NE(dir.read(kind.file), kEdited);
+    }
+    {
+      TempDir dir;
+      dir.write(kind.file, kEdited);
+      CapturingConsole console;
+      StateFiles files(dir.path().string(), console);
+      BotState state;
+      files.loadCommands(state);
+      files.loadPoints(state);
+      files.loadSteemAccounts(state);
+      files.loadGiveaway(state);
+      (files.*kind.save)(state);
+      EXPECT_EQ(editedCopyOf(dir, kind.file), "");
+      EXPECT_EQ(dir.fileNames().size(), 2u);  // the file and its unreadable copy
+      EXPECT_NE(dir.read(kind.file), kEdited);
+    }
+  }
+}
+
+// Nothing may be lost: an edit that cannot be kept is not replaced, and the next save that can
+// keep it does.
+TEST(StateFilesEdits, AnEditThatCannotBeKeptStaysInPlaceAndIsNotReplaced) {
+  using Step = test::FailingFileEnv::Step;
+  for (const auto& kind : kSaveKinds) {
+    for (Step step : {Step::read, Step::create, Step::append, Step::sync, Step::close}) {
+      SCOPED_TRACE(std::string(kind.file) + ", step " + std::to_string(static_cast<int>(step)));
+      EditFixture f(kind);
+      f.dir.write(kind.file, kEdited);
+      f.env.failAt = step;
+      (f.files.*kind.save)(f.state);
+      EXPECT_EQ(f.newLines(),
+                kind.lines("was changed by another program while the bot ran and could not be "
+                           "kept aside (" +
+                           f.env.reason + "); left as it is, not replaced"));
+      EXPECT_EQ(f.dir.fileNames(), std::vector<std::string>{kind.file});
+      EXPECT_EQ(f.dir.read(kind.file), kEdited);
+
+      f.env.failAt = Step::none;
+      (f.files.*kind.save)(f.state);
+      EXPECT_EQ(f.dir.read(editedCopyOf(f.dir, kind.file)), kEdited);
+      EXPECT_NE(f.dir.read(kind.file), kEdited);
+    }
+  }
+}
+
+// A file that cannot be read back might hold anything: it is not replaced.
+TEST(StateFilesEdits, AFileThatCannotBeReadBackIsNotReplaced) {
+  using Step = test::FailingFileEnv::Step;
+  for (const auto& kind : kSaveKinds) {
+    SCOPED_TRACE(kind.file);
+    EditFixture f(kind);
+    const std::string saved = f.dir.read(kind.file);
+    f.state.points.set("bob", 1);
+    f.state.commands.set("!b", "c");
+    f.state.steemAccounts.set("bob", "bobsteem");
+    f.state.giveaway.entered.push_back("bob");
+    f.env.failAt = Step::readInPieces;
+    (f.files.*kind.save)(f.state);
+    EXPECT_EQ(f.newLines(),
+              kind.lines("could not be read to see whether another program changed it: " +
+                         f.env.reason));
+    EXPECT_EQ(f.dir.read(kind.file), saved);
+    f.env.failAt = Step::none;
+    (f.files.*kind.save)(f.state);
+    EXPECT_NE(f.dir.read(kind.file), saved);
+    EXPECT_EQ(f.dir.fileNames(), std::vector<std::string>{kind.file});
+  }
+}
+
 void fillLargeTables(BotState& state) {
   state.points.reserve(100000);
   for (int i = 0; i < 100000; ++i) state.points.set("viewer" + std::to_string(i), i * 7 - 3);
