@@ -120,7 +120,8 @@ FileStatus keepAside(FileEnv& env, const std::string& path, std::string& copyNam
                      std::string_view label) {
   std::string content;
   if (FileStatus status = env.readWhole(path, content); !status.ok()) return status;
-  const std::string base = fs::path(path).filename().string() + "." + std::string(label) + "-" + localStamp();
+  const std::string base =
+      fs::path(path).filename().string() + "." + std::string(label) + "-" + localStamp();
   for (int attempt = 1; attempt <= 100; ++attempt) {
     copyName = attempt == 1 ? base : base + "-" + std::to_string(attempt);
     const std::string copy = besidePath(path, copyName);

@@ -174,7 +174,8 @@ class FlatObjectReader : public nlohmann::json_sax<Json> {
     if (!opened_) {
       problem_ = placeOf(text_, skipBlanks(text_, 0)) + ": " + kNotAnObject;
     } else {
-      problem_ = placeOf(text_, valueAfterKey(text_, keyEnd_)) + ": the value of " + shownName(key_) +
+      problem_ = placeOf(text_, valueAfterKey(text_, keyEnd_)) + ": the value of " +
+                 shownName(key_) +
                  (kNumbers ? " must be a whole number" : " must be a text in quotes");
     }
     return false;

@@ -226,17 +226,17 @@ bool StateFiles::keepEditsAside(const StateFileKind& kind, const std::string& fi
       return true;
     case EditWatch::Verdict::unreadable:
       // Replacing a file that cannot be read could lose what another program put there.
-      reportNotSaved(kind, "could not be read to see whether another program changed it: " +
-                               look.failure.why);
+      reportNotSaved(
+          kind, "could not be read to see whether another program changed it: " + look.failure.why);
       return false;
     case EditWatch::Verdict::changed:
       break;
   }
   std::string copyName;
   if (FileStatus kept = keepAside(env_, file, copyName, "edited"); !kept.ok()) {
-    reportNotSaved(kind,
-                   "was changed by another program while the bot ran and could not be kept aside (" +
-                       kept.why + "); left as it is, not replaced");
+    reportNotSaved(
+        kind, "was changed by another program while the bot ran and could not be kept aside (" +
+                  kept.why + "); left as it is, not replaced");
     return false;
   }
   watch.accept(look);

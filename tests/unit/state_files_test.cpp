@@ -30,7 +30,8 @@ void expectUnreadableWarning(const std::string& line, const std::string& file,
   const std::string start = file + " could not be read: " + reasonStart;
   const std::string end = " until the file is mended and the bot restarted";
   EXPECT_EQ(line.rfind(start, 0), 0u) << line;
-  EXPECT_TRUE(line.size() > end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0)
+  EXPECT_TRUE(line.size() > end.size() &&
+              line.compare(line.size() - end.size(), end.size(), end) == 0)
       << line;
 }
 
@@ -233,7 +234,8 @@ TEST(StateFilesLoad, TheWarningSaysWhereAndWhyTheFileIsUnreadable) {
        "UTF-8 byte; last read: '\"\\xff'; expected string literal"},
       {"commands.txt", "{\"!hi\": {\"x\": 1}}",
        "line 1, column 9: the value of \"!hi\" must be a text in quotes"},
-      {"commands.txt", "\n\n  [\"!hi\"]", "line 3, column 3: the file must hold one JSON object, {...}"},
+      {"commands.txt", "\n\n  [\"!hi\"]",
+       "line 3, column 3: the file must hold one JSON object, {...}"},
       {"steemAccounts.txt", "{\"bob\": \"bobsteem\",\n\"amy\": null}",
        "line 2, column 8: the value of \"amy\" must be a text in quotes"},
       {"giveaway.txt", "{\"giveaway\": 1,\n \"ticketPrice\": \"5\",\n \"giveawayEntered\": []}",
@@ -242,7 +244,7 @@ TEST(StateFilesLoad, TheWarningSaysWhereAndWhyTheFileIsUnreadable) {
        "line 1, column 54: \"giveawayEntered\" must be a list of names in quotes"},
       {"giveaway.txt", "{\"giveaway\": 1, \"ticketPrice\": 5}",
        "the member \"giveawayEntered\" is missing"},
-      {"giveaway.txt", "{\"giveaway\": 1, \"ticketPrice\": 5,", 
+      {"giveaway.txt", "{\"giveaway\": 1, \"ticketPrice\": 5,",
        "line 1, column 34: syntax error while parsing object key - unexpected end of input; "
        "expected string literal"},
   };
@@ -646,9 +648,9 @@ TEST(StateFilesEdits, AFileThatCannotBeReadBackIsNotReplaced) {
     f.state.giveaway.entered.push_back("bob");
     f.env.failAt = Step::readInPieces;
     (f.files.*kind.save)(f.state);
-    EXPECT_EQ(f.newLines(),
-              kind.lines("could not be read to see whether another program changed it: " +
-                         f.env.reason));
+    EXPECT_EQ(
+        f.newLines(),
+        kind.lines("could not be read to see whether another program changed it: " + f.env.reason));
     EXPECT_EQ(f.dir.read(kind.file), saved);
     f.env.failAt = Step::none;
     (f.files.*kind.save)(f.state);
