@@ -7,6 +7,7 @@
 
 #include "bench_support.h"
 #include "core/console.h"
+#include "core/edit_watch.h"
 #include "core/state_files.h"
 
 namespace sk::bench {
@@ -34,6 +35,26 @@ BENCHMARK(BM_SavePoints)
     ->Arg(1'000'000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// What each save adds to see whether another program changed points.txt: the file read back
+// through the file seam and its digest compared with the last write's.
+void BM_EditCheck(benchmark::State& s) {
+  ScratchFolder folder;
+  BotState state;
+  fillLedger(state, static_cast<std::size_t>(s.range(0)));
+  Console console(nullptr);
+  StateFiles files(folder.path(), console);
+  files.savePoints(state);
+  const std::string path = folder.path() + "/points.txt";
+  EditWatch watch;
+  watch.sawWrite(fingerprintOf(StateFiles::pointsJson(state)), true);
+  for (auto _ : s)
+    if (watch.look(systemFileEnv(), path).verdict != EditWatch::Verdict::unchanged)
+      s.SkipWithError("the bot's own file was taken for an edit");
+  s.SetBytesProcessed(s.iterations() *
+                      static_cast<std::int64_t>(StateFiles::pointsJson(state).size()));
+}
+BENCHMARK(BM_EditCheck)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 // The serialising alone, the part of a save that is ours rather than the disk's.
 void BM_PointsJson(benchmark::State& s) {

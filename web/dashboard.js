@@ -151,6 +151,11 @@
     const failure = $('st-failure');
     failure.textContent = status.lastFailure ? String(status.lastFailure) : 'none';
     failure.className = status.lastFailure ? '' : 'muted';
+    // Standing warnings stay in view for the whole run, whatever the chat scrolls away.
+    const warnings = $('st-warnings');
+    const standing = Array.isArray(status.warnings) ? status.warnings : [];
+    warnings.replaceChildren(...standing.map((w) => el('li', '', String(w))));
+    warnings.hidden = standing.length === 0;
     tick();
   }
 

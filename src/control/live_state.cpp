@@ -99,6 +99,16 @@ void LiveState::setFailure(std::string_view text) {
   markDirty(kStatus);
 }
 
+void LiveState::addWarning(std::string_view text) {
+  {
+    std::lock_guard lock(statusMutex_);
+    std::vector<std::string>& warnings = status_.warnings;
+    if (warnings.size() == kWarnings) warnings.erase(warnings.begin());
+    warnings.emplace_back(text);
+  }
+  markDirty(kStatus);
+}
+
 void LiveState::setUptime(std::optional<std::string> uptime) {
   {
     std::lock_guard lock(statusMutex_);

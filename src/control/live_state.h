@@ -42,6 +42,9 @@ struct StatusView {
   std::int64_t startedAt = 0;  // ms since the epoch
   std::optional<std::string> uptime;
   std::optional<std::string> lastFailure;
+  // Standing warnings of this run, oldest first: a state file that could not be read, another
+  // program's edit kept aside. They stay until the bot restarts.
+  std::vector<std::string> warnings;
 };
 
 class LiveState {
@@ -55,6 +58,7 @@ class LiveState {
     kOverlays = 32,
   };
   static constexpr std::size_t kChatLines = 500;
+  static constexpr std::size_t kWarnings = 20;
 
   LiveState();
 
@@ -75,6 +79,8 @@ class LiveState {
   void setConnected();
   void setReconnecting(int attempt, std::chrono::milliseconds nextTry);
   void setFailure(std::string_view text);
+  // Keeps the latest kWarnings.
+  void addWarning(std::string_view text);
   void setUptime(std::optional<std::string> uptime);
   StatusView status() const;
 

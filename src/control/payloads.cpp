@@ -59,6 +59,9 @@ std::string statusJson(const StatusView& status, std::string_view systemsJson) {
   json.valueOrNull(status.uptime);
   json.key("systems").rawValue(systemsJson).key("lastFailure");
   json.valueOrNull(status.lastFailure);
+  json.key("warnings").beginArray();
+  for (const std::string& warning : status.warnings) json.value(warning);
+  json.endArray();
   json.endObject();
   return json.take();
 }

@@ -49,6 +49,7 @@ void RoomObserver::betweenFrames() {
 
 void RoomObserver::printed(const PrintedLine& line) {
   if (line.kind == LineKind::failure) live_.setFailure(line.reason);
+  if (line.kind == LineKind::warning) live_.addWarning(line.text);
 }
 
 void RoomObserver::paidOut() {

@@ -1,7 +1,8 @@
 #pragma once
 // What the control room learns from the bot, as typed signals: the event loop's chat lines, gifts,
-// rows run and feed state; the console's failure lines; the activity worker's pay-outs. It turns
-// them into the live state the pages read, and marks the snapshots the rows declare they change.
+// rows run and feed state; the console's failure lines and standing warnings; the activity worker's
+// pay-outs. It turns them into the live state the pages read, and marks the snapshots the rows
+// declare they change.
 #include <chrono>
 #include <functional>
 #include <string_view>

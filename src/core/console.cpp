@@ -15,6 +15,7 @@ void Console::failure(std::string_view text, std::string_view reason) {
 void Console::append(const PrintedLine& line) {
   if (tap_) tap_->printed(line);
   std::lock_guard lock(mutex_);
+  if (line.kind == LineKind::warning) warnings_.emplace_back(line.text);
   buffer_.append(line.text);
   buffer_.push_back('\n');
   writeWhenFull();
@@ -55,6 +56,22 @@ void Console::lineNow(std::string_view text) {
 void Console::failureNow(std::string_view text, std::string_view reason) {
   failure(text, reason);
   flush();
+}
+
+void Console::warningNow(std::string_view text) {
+  append({text, LineKind::warning, text});
+  flush();
+}
+
+void Console::setTap(ConsoleTap* tap) {
+  std::vector<std::string> earlier;
+  {
+    std::lock_guard lock(mutex_);
+    earlier = warnings_;
+  }
+  if (tap)
+    for (const std::string& text : earlier) tap->printed({text, LineKind::warning, text});
+  tap_ = tap;
 }
 
 void Console::write(std::string_view bytes) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sk {
 
@@ -14,6 +15,8 @@ namespace sk {
 enum class LineKind {
   plain,
   failure,  // something the bot tried did not happen: a refused post, a save, a command, ...
+  warning,  // stands for the rest of the run: a state file that could not be read, an edit kept
+            // aside; the streamer should mend it
 };
 
 struct PrintedLine {
@@ -47,8 +50,11 @@ class Console {
   // line() or failure(), then flush(), for reports made outside the event loop.
   void lineNow(std::string_view text);
   void failureNow(std::string_view text, std::string_view reason = {});
-  // Set before any other thread prints.
-  void setTap(ConsoleTap* tap) { tap_ = tap; }
+  // A standing warning's line, written at once.
+  void warningNow(std::string_view text);
+  // Set before any other thread prints. The tap is first given the warnings printed before it
+  // came (the state files are read before the control room exists).
+  void setTap(ConsoleTap* tap);
 
  protected:
   virtual void write(std::string_view bytes);
@@ -62,6 +68,7 @@ class Console {
 
   std::mutex mutex_;  // guards buffer_ and the writes to out_, so lines keep their order
   std::string buffer_;
+  std::vector<std::string> warnings_;  // every warning so far, for a tap set later
   std::FILE* out_;
   ConsoleTap* tap_ = nullptr;
 };

@@ -5,6 +5,7 @@
 // processes' temporaries, keeping a broken file aside) is written once against this interface, so
 // tests can make any single step fail and another platform needs only its own implementation.
 // Implementations are safe to use from several threads at once.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,10 @@ class FileEnv {
 
   // The whole content; notFound when nothing at all is at the path.
   virtual FileStatus readWhole(const std::string& path, std::string& content) = 0;
+  // The content handed to `piece` in order, a few dozen kilobytes at a time, so that a big file
+  // can be looked through without holding it whole; notFound as for readWhole.
+  virtual FileStatus readInPieces(const std::string& path,
+                                  const std::function<void(std::string_view)>& piece) = 0;
   // Creates a file that must not exist yet; alreadyExists when something is there.
   virtual FileStatus createNew(const std::string& path, std::unique_ptr<WritableFile>& file) = 0;
   // The same, for a file that holds a secret: only its owner may read or write it from the moment

@@ -100,6 +100,11 @@ class PosixLockedFile : public LockedFile {
 class PosixFileEnv : public FileEnv {
  public:
   FileStatus readWhole(const std::string& path, std::string& content) override {
+    return readInPieces(path, [&content](std::string_view piece) { content.append(piece); });
+  }
+
+  FileStatus readInPieces(const std::string& path,
+                          const std::function<void(std::string_view)>& piece) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       FileStatus status = failure(errno);
@@ -121,7 +126,7 @@ class PosixFileEnv : public FileEnv {
         return status;
       }
       if (got == 0) break;
-      content.append(buf, static_cast<std::size_t>(got));
+      piece(std::string_view(buf, static_cast<std::size_t>(got)));
     }
     ::close(fd);
     return FileStatus::success();

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,11 @@ class OwnerOnlyDescriptor {
 class WinFileEnv : public FileEnv {
  public:
   FileStatus readWhole(const std::string& path, std::string& content) override {
+    return readInPieces(path, [&content](std::string_view piece) { content.append(piece); });
+  }
+
+  FileStatus readInPieces(const std::string& path,
+                          const std::function<void(std::string_view)>& piece) override {
     HANDLE file = ::CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -155,7 +161,7 @@ class WinFileEnv : public FileEnv {
         return status;
       }
       if (got == 0) break;
-      content.append(buf, got);
+      piece(std::string_view(buf, got));
     }
     ::CloseHandle(file);
     return FileStatus::success();

@@ -116,10 +116,12 @@ void removeDeadTemporaries(FileEnv& env, const std::string& path) {
   }
 }
 
-FileStatus keepAside(FileEnv& env, const std::string& path, std::string& copyName) {
+FileStatus keepAside(FileEnv& env, const std::string& path, std::string& copyName,
+                     std::string_view label) {
   std::string content;
   if (FileStatus status = env.readWhole(path, content); !status.ok()) return status;
-  const std::string base = fs::path(path).filename().string() + ".unreadable-" + localStamp();
+  const std::string base =
+      fs::path(path).filename().string() + "." + std::string(label) + "-" + localStamp();
   for (int attempt = 1; attempt <= 100; ++attempt) {
     copyName = attempt == 1 ? base : base + "-" + std::to_string(attempt);
     const std::string copy = besidePath(path, copyName);

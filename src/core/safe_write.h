@@ -3,6 +3,7 @@
 // looks, written against the file seam.
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/file_env.h"
 
@@ -26,8 +27,11 @@ FileStatus replaceFile(FileEnv& env, const std::string& path, const ContentWrite
 // not fill its folder.
 void removeDeadTemporaries(FileEnv& env, const std::string& path);
 
-// Copies the file at path to a new file beside it, "NAME.unreadable-YYYYMMDD-HHMMSS" in local
-// time ("-2", "-3"... when that name is taken), and sets copyName to the copy's name.
-FileStatus keepAside(FileEnv& env, const std::string& path, std::string& copyName);
+// Copies the file at path to a new file beside it, "NAME.LABEL-YYYYMMDD-HHMMSS" in local time
+// ("-2", "-3"... when that name is taken), and sets copyName to the copy's name. LABEL says why:
+// "unreadable" for a file that did not load, "edited" for one another program changed while the
+// bot ran. A failure leaves no copy and the file as it was.
+FileStatus keepAside(FileEnv& env, const std::string& path, std::string& copyName,
+                     std::string_view label = "unreadable");
 
 }  // namespace sk

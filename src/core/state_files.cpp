@@ -1,117 +1,17 @@
 #include "core/state_files.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <limits>
-#include <nlohmann/json.hpp>
 #include <type_traits>
 
+#include "core/content_fingerprint.h"
 #include "core/safe_write.h"
+#include "core/state_file_reading.h"
 #include "util/json_text.h"
 
 namespace sk {
 
 namespace {
-
-// Reads a JSON object of flat members straight into a table, without building a document: a
-// ledger holds hundreds of thousands of names. Any other shape stops the parse.
-template <typename Table>
-class FlatObjectReader : public nlohmann::json_sax<nlohmann::json> {
- public:
-  explicit FlatObjectReader(Table& table) : table_(table) {}
-
-  bool start_object(std::size_t) override {
-    if (opened_) return false;  // a nested object
-    opened_ = true;
-    return true;
-  }
-  bool end_object() override { return true; }
-  bool key(string_t& name) override {
-    key_ = std::move(name);
-    return true;
-  }
-  bool number_integer(number_integer_t v) override { return take(v); }
-  bool number_unsigned(number_unsigned_t v) override {
-    if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    return take(static_cast<std::int64_t>(v));
-  }
-  bool string(string_t& v) override { return take(std::move(v)); }
-  bool number_float(number_float_t, const string_t&) override { return false; }
-  bool null() override { return false; }
-  bool boolean(bool) override { return false; }
-  bool binary(binary_t&) override { return false; }
-  bool start_array(std::size_t) override { return false; }
-  bool end_array() override { return false; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  template <typename V>
-  bool take(V&& v) {
-    using Value = std::decay_t<decltype(*table_.find(""))>;
-    if (!opened_) return false;  // a bare value instead of an object
-    if constexpr (std::is_convertible_v<V, Value>) {
-      table_.set(key_, std::forward<V>(v));
-      return true;
-    } else {
-      return false;  // text where a number belongs, or a number where text belongs
-    }
-  }
-  Table& table_;
-  std::string key_;
-  bool opened_ = false;
-};
-
-template <typename Table>
-bool parseFlatObject(const std::string& text, Table& table) {
-  FlatObjectReader<Table> reader(table);
-  // One comma per member after the first (more if names hold commas): saves rehashing a ledger.
-  table.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
-  try {
-    return nlohmann::json::sax_parse(text, &reader);
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-struct Giveaway {
-  bool running = false;
-  std::int64_t ticketPrice = 0;
-  std::vector<std::string> entered;
-};
-
-bool parseGiveaway(const std::string& text, Giveaway& out) {
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return false;
-  auto flag = doc.find("giveaway");
-  auto price = doc.find("ticketPrice");
-  auto entered = doc.find("giveawayEntered");
-  if (flag == doc.end() || price == doc.end() || entered == doc.end()) return false;
-
-  if (flag->is_boolean())
-    out.running = flag->get<bool>();
-  else if (flag->is_number())
-    out.running = *flag == 1;
-  else
-    return false;
-
-  if (price->is_number_unsigned() &&
-      price->get<std::uint64_t>() >
-          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return false;
-  if (!price->is_number_integer()) return false;
-  out.ticketPrice = price->get<std::int64_t>();
-
-  if (!entered->is_array()) return false;
-  out.entered.reserve(entered->size());
-  for (auto& ticket : *entered) {
-    if (!ticket.is_string()) return false;
-    out.entered.push_back(std::move(ticket.get_ref<std::string&>()));
-  }
-  return true;
-}
 
 template <typename V>
 std::size_t estimatedSize(const OrderedMap<V>& table, std::size_t perEntry) {
@@ -164,10 +64,17 @@ FileStatus writeFlatObject(WritableFile& file, const OrderedMap<V>& table) {
   return status;
 }
 
+bool readLedger(const std::string& text, BotState& state, std::string& problem) {
+  Ledger table;
+  if (!readWholeNumberTable(text, table, problem)) return false;
+  state.points = std::move(table);
+  return true;
+}
+
 template <auto Table>
-bool readFlat(const std::string& text, BotState& state) {
-  std::remove_reference_t<decltype(state.*Table)> table;
-  if (!parseFlatObject(text, table)) return false;
+bool readTexts(const std::string& text, BotState& state, std::string& problem) {
+  OrderedMap<std::string> table;
+  if (!readTextTable(text, table, problem)) return false;
   state.*Table = std::move(table);
   return true;
 }
@@ -177,9 +84,9 @@ FileStatus writeFlat(WritableFile& file, const BotState& state) {
   return writeFlatObject(file, state.*Table);
 }
 
-bool readGiveaway(const std::string& text, BotState& state) {
-  Giveaway giveaway;
-  if (!parseGiveaway(text, giveaway)) return false;
+bool readGiveaway(const std::string& text, BotState& state, std::string& problem) {
+  GiveawayFile giveaway;
+  if (!readGiveawayFile(text, giveaway, problem)) return false;
   state.giveaway.running = giveaway.running;
   state.giveaway.ticketPrice = giveaway.ticketPrice;
   state.giveaway.entered = std::move(giveaway.entered);
@@ -193,51 +100,61 @@ FileStatus writeGiveaway(WritableFile& file, const BotState& state) {
 }  // namespace
 
 struct StateFileKind {
+  std::size_t index;  // of the file's watch
   const char* name;
   const char* loadedLine;
   const char* notLoadedLine;
   const char* notSavedLine;  // nullptr: the failure's description is the line
-  bool (*read)(const std::string& text, BotState& state);  // installs the table only on success
+  // Installs the table only on success; otherwise says what is wrong and where.
+  bool (*read)(const std::string& text, BotState& state, std::string& problem);
   void (*installDefault)(BotState& state);
+  const char* defaultTable;  // what the run has instead of a file that did not load
   FileStatus (*write)(WritableFile& file, const BotState& state);
 };
 
 namespace {
 
 const StateFileKind kCommands{
+    0,
     "commands.txt",
     "Commands loaded!",
     "Could not find existing commands",
     "Could not save commands",
-    readFlat<&BotState::commands>,
+    readTexts<&BotState::commands>,
     [](BotState& state) { state.commands.clear(); },
+    "an empty command table",
     writeFlat<&BotState::commands>,
 };
 
 const StateFileKind kPoints{
+    1,
     "points.txt",
     "Points loaded!",
     "Could not find existing points",
     "Could not save points",
-    readFlat<&BotState::points>,
+    readLedger,
     [](BotState& state) {
       state.points.clear();
       state.points.set("quenwick", 100);
     },
+    "a new ledger holding only quenwick's 100",
     writeFlat<&BotState::points>,
 };
 
 const StateFileKind kSteemAccounts{
+    2,
     "steemAccounts.txt",
     "steem accounts loaded!",
     "Could not find existing steem accounts file",
     "Could not save steem accounts",
-    readFlat<&BotState::steemAccounts>,
+    readTexts<&BotState::steemAccounts>,
     [](BotState& state) { state.steemAccounts.clear(); },
+    "an empty table of linked accounts",
     writeFlat<&BotState::steemAccounts>,
 };
 
 const StateFileKind kGiveaway{
+    3,
     "giveaway.txt",
     "Giveaway loaded!",
     "Could not find existing giveaway",
@@ -248,6 +165,7 @@ const StateFileKind kGiveaway{
       state.giveaway.ticketPrice = 0;
       state.giveaway.entered.clear();
     },
+    "no giveaway and no tickets",
     writeGiveaway,
 };
 
@@ -266,7 +184,12 @@ void StateFiles::load(const StateFileKind& kind, BotState& state) {
   removeDeadTemporaries(env_, file);
   std::string text;
   const FileStatus read = env_.readWhole(file, text);
-  if (read.ok() && kind.read(text, state)) {
+  {
+    std::lock_guard lock(watches_[kind.index].mutex);
+    watches_[kind.index].watch.sawRead(read, text);
+  }
+  std::string problem;
+  if (read.ok() && kind.read(text, state, problem)) {
     console_.lineNow(kind.loadedLine);
     return;
   }
@@ -281,18 +204,61 @@ void StateFiles::load(const StateFileKind& kind, BotState& state) {
     console_.failureNow(std::string("Could not keep a copy of the unreadable ") + kind.name + ": " +
                         kept.why);
   }
+  console_.warningNow(std::string(kind.name) + " could not be read: " +
+                      (read.ok() ? problem : read.why) + "; this stream runs on " +
+                      kind.defaultTable + " until the file is mended and the bot restarted");
 }
 
-void StateFiles::save(const StateFileKind& kind, const BotState& state) {
-  const auto write = [&](WritableFile& file) { return kind.write(file, state); };
-  const FileStatus saved = replaceFile(env_, path(kind.name), write);
-  if (saved.ok()) return;
-  const std::string reason = std::string(kind.name) + ": " + saved.why;
+void StateFiles::reportNotSaved(const StateFileKind& kind, const std::string& why) {
+  const std::string reason = std::string(kind.name) + ": " + why;
   // Both lines in one write, so that no other thread's line comes between them.
   if (kind.notSavedLine != nullptr)
     console_.failureNow(std::string(kind.notSavedLine) + "\n" + reason);
   else
     console_.failureNow("Could not save " + reason);
+}
+
+bool StateFiles::keepEditsAside(const StateFileKind& kind, const std::string& file,
+                                EditWatch& watch) {
+  const EditWatch::Look look = watch.look(env_, file);
+  switch (look.verdict) {
+    case EditWatch::Verdict::unchanged:
+      return true;
+    case EditWatch::Verdict::unreadable:
+      // Replacing a file that cannot be read could lose what another program put there.
+      reportNotSaved(
+          kind, "could not be read to see whether another program changed it: " + look.failure.why);
+      return false;
+    case EditWatch::Verdict::changed:
+      break;
+  }
+  std::string copyName;
+  if (FileStatus kept = keepAside(env_, file, copyName, "edited"); !kept.ok()) {
+    reportNotSaved(
+        kind, "was changed by another program while the bot ran and could not be kept aside (" +
+                  kept.why + "); left as it is, not replaced");
+    return false;
+  }
+  watch.accept(look);
+  console_.warningNow(std::string(kind.name) +
+                      " was changed by another program while the bot ran: kept as " + copyName +
+                      "; saving the bot's table");
+  return true;
+}
+
+void StateFiles::save(const StateFileKind& kind, const BotState& state) {
+  Watch& watched = watches_[kind.index];
+  std::lock_guard lock(watched.mutex);
+  const std::string file = path(kind.name);
+  if (!keepEditsAside(kind, file, watched.watch)) return;
+  Fingerprinter written;
+  const auto write = [&](WritableFile& out) {
+    FingerprintingFile file(out, written);
+    return kind.write(file, state);
+  };
+  const FileStatus saved = replaceFile(env_, file, write);
+  watched.watch.sawWrite(written.finish(), saved.ok());
+  if (!saved.ok()) reportNotSaved(kind, saved.why);
 }
 
 void StateFiles::loadCommands(BotState& state) {

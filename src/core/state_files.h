@@ -4,11 +4,18 @@
 // atomically (temporary file in the same folder, flush to disk, rename, flush of the folder); a
 // failed save prints its line, then the reason, and leaves memory as it was. A file that exists
 // but fails to load is copied aside ("points.txt.unreadable-YYYYMMDD-HHMMSS") before any save may
-// replace it. The saves may run on several threads at once, for different files.
+// replace it, and the reason, with line and column, is told as a standing warning. Before a save
+// replaces a file, it checks that no other program changed the file since this run last read or
+// wrote it; another program's edit is kept aside ("points.txt.edited-YYYYMMDD-HHMMSS", a standing
+// warning) and then the save goes on; an edit that cannot be kept stops the save. The saves may
+// run on several threads at once, for different files.
+#include <array>
+#include <mutex>
 #include <string>
 
 #include "core/bot_state.h"
 #include "core/console.h"
+#include "core/edit_watch.h"
 #include "core/file_env.h"
 
 namespace sk {
@@ -40,12 +47,23 @@ class StateFiles {
 
  private:
   std::string path(const char* name) const;
+  // One per file: what the run last saw of it, and the lock that keeps two saves of the file from
+  // overlapping between the check and the rename.
+  struct Watch {
+    std::mutex mutex;
+    EditWatch watch;
+  };
+
   void load(const StateFileKind& kind, BotState& state);
   void save(const StateFileKind& kind, const BotState& state);
+  // False when the save must not go on: a change that could not be kept, or could not be seen.
+  bool keepEditsAside(const StateFileKind& kind, const std::string& file, EditWatch& watch);
+  void reportNotSaved(const StateFileKind& kind, const std::string& why);
 
   std::string folder_;
   Console& console_;
   FileEnv& env_;
+  std::array<Watch, 4> watches_;
 };
 
 }  // namespace sk

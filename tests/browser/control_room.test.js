@@ -384,3 +384,44 @@ describe('control room pages', () => {
     }
   });
 });
+
+// A state file that did not load, and a hand edit kept aside while the bot runs, stand at the top
+// of the Status panel for the whole run, however much chat comes after them.
+describe('standing warnings on the dashboard', () => {
+  let stack;
+  let browser;
+
+  before(async () => {
+    stack = await Stack.start({});
+    require('node:fs').writeFileSync(require('node:path').join(stack.dir, 'points.txt'), '{"bob": 5,}');
+    await stack.startBot();
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (stack) await stack.stop();
+  });
+
+  it('shows why a file could not be read, and an edit kept aside, above the chat that scrolls', async () => {
+    const dash = await openDashboard(browser, stack);
+    await waitForText(dash, '#st-warnings li', 'points.txt could not be read: line 1, column 11', 5000);
+    assert.equal(await dash.$eval('#st-warnings', (n) => n.hidden), false);
+
+    await stack.sim.gift('Bob', 'LEMON');
+    await eventually(async () => stack.read('points.txt').includes('"bob": 10'), 'the first save');
+    const fs = require('node:fs');
+    const path = require('node:path');
+    fs.writeFileSync(path.join(stack.dir, 'points.hand'), '{"quenwick": 100, "bob": 5000}');
+    fs.renameSync(path.join(stack.dir, 'points.hand'), path.join(stack.dir, 'points.txt'));
+    await stack.sim.gift('Bob', 'LEMON');
+    await waitForText(dash, '#st-warnings li', 'points.txt was changed by another program while the bot ran: kept as points.txt.edited-', 5000);
+    for (let i = 0; i < 60; i++) await stack.sim.chat('Viewer', `line ${i}`);
+    await waitForText(dash, '#chat li.chat', 'line 59', 5000);
+    const shown = await texts(dash, '#st-warnings li');
+    assert.equal(shown.length, 2);
+    assert.match(shown[0], /^points\.txt could not be read: line 1, column 11: /);
+    assert.match(shown[1], /; saving the bot's table$/);
+    assert.ok(await dash.$eval('#st-warnings', (n) => n.getBoundingClientRect().height > 0));
+  });
+});

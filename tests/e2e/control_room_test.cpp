@@ -186,6 +186,29 @@ TEST_F(ControlRoom, ATakenPortStopsTheStartUpNamingTheSetting) {
   for (const std::string& line : run.bot->lines()) EXPECT_NE(line.rfind("Dashboard: ", 0), 0u);
 }
 
+// Files that do not load are told on the console, why and where, and stand on the dashboard:
+// steemAccounts.txt is read before the control room exists, points.txt after it is opened.
+TEST_F(ControlRoom, UnreadableStateFilesStandAsWarningsOnTheDashboard) {
+  run.dir.write("steemAccounts.txt", "{\"bob\": \"bobsteem\",\n \"amy\": 7}");
+  run.dir.write("points.txt", "{\"bob\": 5,}");
+  run.startSubscribed();
+  const std::vector<std::string> warnings = {
+      "steemAccounts.txt could not be read: line 2, column 9: the value of \"amy\" must be a text "
+      "in quotes; this stream runs on an empty table of linked accounts until the file is mended "
+      "and the bot restarted",
+      "points.txt could not be read: line 1, column 11: syntax error while parsing object key - "
+      "unexpected '}'; expected string literal; this stream runs on a new ledger holding only "
+      "quenwick's 100 until the file is mended and the bot restarted"};
+  for (const std::string& warning : warnings)
+    EXPECT_TRUE(run.bot->waitForLine(warning, kRunWait)) << run.bot->output();
+
+  const std::string session = signIn(printedAddresses(*run.bot, port));
+  const Answer state = call(port, "GET", "/api/state", {{"X-Streamkeeper-Session", session}});
+  ASSERT_EQ(state.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(state.body)["status"]["warnings"], nlohmann::json(warnings))
+      << state.body;
+}
+
 TEST_F(ControlRoom, AChangeFromThePageRunsAtOnceInAQuietChat) {
   run.startSubscribed();
   const std::string cookie = signIn(printedAddresses(*run.bot, port));

@@ -1,7 +1,10 @@
 // The points economy through the real bot and the simulator: gift points reach points.txt, the
-// balance answer, a give between two viewers, and a giveaway that survives a restart.
+// balance answer, a give between two viewers, a giveaway that survives a restart, and a points.txt
+// edited by hand while the bot runs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -68,6 +71,43 @@ TEST(Points, GiveawaySurvivesARestart) {
   EXPECT_TRUE(r.bot->waitForLine("bob won the giveaway!", kRunWait)) << r.bot->output();
   EXPECT_TRUE(
       r.waitForFile("giveaway.txt", R"({"giveaway": 0, "ticketPrice": 0, "giveawayEntered": []})"));
+}
+
+// The streamer mends a balance by hand while the bot runs: the next save keeps the edited file
+// aside, byte for byte, says so, and writes the bot's own table.
+TEST(Points, AHandEditWhileTheBotRunsIsKeptAsideBeforeTheNextSave) {
+  BotRun r;
+  r.startSubscribed();
+  r.sim.gift("Bob", "LEMON");
+  ASSERT_TRUE(r.waitForFile("points.txt", R"({"quenwick": 100, "bob": 10})"))
+      << r.dir.read("points.txt");
+
+  // Written beside and renamed over, as an editor saves: the bot never sees half of it.
+  const std::string edited = "{\"quenwick\": 100, \"bob\": 5000}\r\n";
+  {
+    std::ofstream out(r.dir.path() / "points.txt.by-hand", std::ios::binary);
+    out << edited;
+  }
+  std::filesystem::rename(r.dir.path() / "points.txt.by-hand", r.dir.path() / "points.txt");
+
+  r.sim.gift("Bob", "LEMON");
+  ASSERT_TRUE(
+      r.bot->waitForLine("points.txt was changed by another program while the bot ran: "
+                         "kept as points.txt.edited-",
+                         kRunWait))
+      << r.bot->output();
+  EXPECT_TRUE(r.waitForFile("points.txt", R"({"quenwick": 100, "bob": 20})"))
+      << r.dir.read("points.txt");
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(r.dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("points.txt.edited-", 0) == 0) kept.push_back(name);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(r.dir.read(kept[0]), edited);
+  EXPECT_NE(r.bot->output().find("kept as " + kept[0] + "; saving the bot's table"),
+            std::string::npos)
+      << r.bot->output();
 }
 
 }  // namespace

@@ -43,6 +43,12 @@ FileStatus FailingFileEnv::readWhole(const std::string& path, std::string& conte
   return real_.readWhole(path, content);
 }
 
+FileStatus FailingFileEnv::readInPieces(const std::string& path,
+                                        const std::function<void(std::string_view)>& piece) {
+  if (FileStatus failed = check(Step::readInPieces); !failed.ok()) return failed;
+  return real_.readInPieces(path, piece);
+}
+
 FileStatus FailingFileEnv::createNew(const std::string& path, std::unique_ptr<WritableFile>& file) {
   if (FileStatus failed = check(Step::create); !failed.ok()) return failed;
   std::unique_ptr<WritableFile> real;

@@ -12,7 +12,19 @@ namespace sk::test {
 
 class FailingFileEnv : public FileEnv {
  public:
-  enum class Step { none, read, create, append, sync, close, rename, syncFolder, remove, lock };
+  enum class Step {
+    none,
+    read,
+    readInPieces,
+    create,
+    append,
+    sync,
+    close,
+    rename,
+    syncFolder,
+    remove,
+    lock
+  };
 
   Step failAt = Step::none;      // fails every time until set back to none
   int appendsBeforeFailure = 0;  // with failAt == append: the first N appends still succeed
@@ -21,6 +33,8 @@ class FailingFileEnv : public FileEnv {
   std::optional<std::set<long>> liveProcesses;
 
   FileStatus readWhole(const std::string& path, std::string& content) override;
+  FileStatus readInPieces(const std::string& path,
+                          const std::function<void(std::string_view)>& piece) override;
   FileStatus createNew(const std::string& path, std::unique_ptr<WritableFile>& file) override;
   // Fails at Step::create too.
   FileStatus createOwnerOnly(const std::string& path, std::unique_ptr<WritableFile>& file) override;

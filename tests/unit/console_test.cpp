@@ -88,5 +88,34 @@ TEST(Console, TheTapIsToldEachLinesKindAndTheTextIsWrittenTheSame) {
   EXPECT_EQ(tap.seen[3].text, "Distributed points");
 }
 
+// A standing warning printed before a tap exists (the state files load before the control room
+// is attached) still reaches the tap when it is set, once, and in order.
+TEST(Console, ALateTapIsGivenTheWarningsPrintedBeforeIt) {
+  struct Tap : ConsoleTap {
+    std::vector<std::pair<std::string, LineKind>> seen;
+    void printed(const PrintedLine& line) override {
+      seen.emplace_back(std::string(line.text), line.kind);
+    }
+  } tap;
+  RecordingConsole console;
+  console.warningNow("points.txt could not be read: line 1, column 2: ...");
+  console.lineNow("Points loaded!");
+  console.warningNow("giveaway.txt could not be read: ...");
+  console.setTap(&tap);
+  console.warningNow("points.txt was changed by another program while the bot ran: ...");
+  using Seen = std::vector<std::pair<std::string, LineKind>>;
+  EXPECT_EQ(tap.seen,
+            (Seen{{"points.txt could not be read: line 1, column 2: ...", LineKind::warning},
+                  {"giveaway.txt could not be read: ...", LineKind::warning},
+                  {"points.txt was changed by another program while the bot ran: ...",
+                   LineKind::warning}}));
+  std::string written;
+  for (const std::string& w : console.writes) written += w;
+  EXPECT_EQ(written,
+            "points.txt could not be read: line 1, column 2: ...\nPoints loaded!\n"
+            "giveaway.txt could not be read: ...\n"
+            "points.txt was changed by another program while the bot ran: ...\n");
+}
+
 }  // namespace
 }  // namespace sk

@@ -419,6 +419,7 @@ TEST_F(ControlServerTest, SnapshotHoldsTheLiveStateAndNoSecret) {
   live.addChat(ChatKind::chat, "<img src=x onerror=alert(1)>", "hi \"there\"\n");
   live.addChat(ChatKind::gift, "Bob", "sent a LEMON", "LEMON", 10);
   live.setFailure("Could not save points");
+  live.addWarning("points.txt could not be read: line 1, column 2: ...");
   live.setCommands(R"({"commands": [{"name": "!hi", "text": "hello"}], "timedMessage": null})");
   const Reply reply = request("GET", "/api/state", {sessionHeader()});
   ASSERT_EQ(reply.status, 200);
@@ -432,6 +433,8 @@ TEST_F(ControlServerTest, SnapshotHoldsTheLiveStateAndNoSecret) {
   EXPECT_EQ(state["chat"][1]["points"], 10);
   EXPECT_EQ(state["chat"][2]["kind"], "failure");
   EXPECT_EQ(state["status"]["lastFailure"], "Could not save points");
+  EXPECT_EQ(state["status"]["warnings"],
+            json::array({"points.txt could not be read: line 1, column 2: ..."}));
   EXPECT_EQ(state["status"]["systems"]["points"], true);
   EXPECT_EQ(state["leaderboard"][0]["name"], "alice");
   EXPECT_EQ(state["commands"][0]["name"], "!hi");

@@ -294,7 +294,34 @@ TEST(SystemFileEnv, ReadingTellsAMissingFileFromOneThatCannotBeRead) {
     if (c.code == FileStatus::Code::ok) {
       EXPECT_EQ(content, "content");
     }
+    std::string pieces;
+    FileStatus inPieces = systemFileEnv().readInPieces(
+        dir.file(c.name), [&pieces](std::string_view piece) { pieces.append(piece); });
+    EXPECT_EQ(inPieces.code, c.code) << inPieces.why;
+    EXPECT_EQ(pieces, content);
   }
+}
+
+// A file bigger than one piece comes whole and in order, in pieces of bounded size.
+TEST(SystemFileEnv, ReadingInPiecesHandsOverTheWholeContentInOrder) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; i < 60000; ++i) big += std::to_string(i) + (i % 7 == 0 ? "\r\n" : ",");
+  big += std::string("\0\xFF end", 6);
+  dir.write("big.txt", big);
+  std::string joined;
+  std::size_t pieces = 0, largest = 0;
+  ASSERT_TRUE(systemFileEnv()
+                  .readInPieces(dir.file("big.txt"),
+                                [&](std::string_view piece) {
+                                  joined.append(piece);
+                                  ++pieces;
+                                  largest = std::max(largest, piece.size());
+                                })
+                  .ok());
+  EXPECT_EQ(joined, big);
+  EXPECT_GT(pieces, 1u);
+  EXPECT_LE(largest, 65536u);
 }
 
 TEST(SystemFileEnv, CreatingNeverOpensAnExistingFile) {
@@ -344,6 +371,10 @@ TEST(KeepAside, CopiesTheFileUnderANewNameEachTime) {
   EXPECT_NE(first, second);
   EXPECT_EQ(dir.read(first), "broken");
   EXPECT_EQ(dir.read(second), "broken");
+  std::string edited;
+  ASSERT_TRUE(keepAside(systemFileEnv(), dir.file("points.txt"), edited, "edited").ok());
+  EXPECT_TRUE(std::regex_match(edited, std::regex(R"(points\.txt\.edited-\d{8}-\d{6})"))) << edited;
+  EXPECT_EQ(dir.read(edited), "broken");
   EXPECT_EQ(dir.read("points.txt"), "broken");
 }
 

@@ -109,5 +109,26 @@ TEST(RoomObserver, ChatLinesAndGiftsAreShownAsTheirKinds) {
   EXPECT_NE(f.live.takeDirty() & LiveState::kLeaderboard, 0u) << "gift points change balances";
 }
 
+// A state file that did not load at start-up is told before the control room is attached; it
+// stands in the status however many lines the chat and the failures bring after it.
+TEST(RoomObserver, AnUnreadableFileStandsAsAWarning) {
+  ObserverFixture f;
+  f.fx.console.setTap(nullptr);
+  f.fx.dir.write("points.txt", "{\"amy\": 5,}");
+  f.fx.files.loadPoints(f.fx.state);
+  f.fx.console.setTap(&f.observer);
+  for (std::size_t i = 0; i < LiveState::kChatLines + 10; ++i) {
+    f.observer.chatLine(test::textEvent("Ann", "hello"), false);
+    f.fx.console.failure("Could not save points");
+  }
+  const std::vector<std::string> warnings = f.live.status().warnings;
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0],
+            "points.txt could not be read: line 1, column 11: syntax error while parsing object "
+            "key - unexpected '}'; expected string literal; this stream runs on a new ledger "
+            "holding only quenwick's 100 until the file is mended and the bot restarted");
+  EXPECT_EQ(f.live.status().lastFailure, "Could not save points");
+}
+
 }  // namespace
 }  // namespace sk

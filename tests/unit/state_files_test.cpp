@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 
 #include "support/failing_file_env.h"
@@ -22,6 +23,17 @@ namespace {
 namespace fs = std::filesystem;
 using test::CapturingConsole;
 using test::TempDir;
+
+// The standing warning that follows the lines of a file that did not load.
+void expectUnreadableWarning(const std::string& line, const std::string& file,
+                             const std::string& reasonStart) {
+  const std::string start = file + " could not be read: " + reasonStart;
+  const std::string end = " until the file is mended and the bot restarted";
+  EXPECT_EQ(line.rfind(start, 0), 0u) << line;
+  EXPECT_TRUE(line.size() > end.size() &&
+              line.compare(line.size() - end.size(), end.size(), end) == 0)
+      << line;
+}
 
 std::vector<std::pair<std::string, std::int64_t>> ledgerOf(const BotState& state) {
   return {state.points.begin(), state.points.end()};
@@ -159,9 +171,11 @@ TEST(StateFilesLoad, UnreadableFileIsKeptAsideAndTheDefaultInstalled) {
       EXPECT_EQ(copy.rfind(std::string(kind.file) + ".unreadable-", 0), 0u);
       EXPECT_EQ(dir.read(copy), content);
       EXPECT_EQ(dir.read(kind.file), content);
-      EXPECT_EQ(console.lines(),
-                (std::vector<std::string>{kind.failedLine, std::string("Kept the unreadable ") +
-                                                               kind.file + " as " + copy}));
+      const std::vector<std::string> lines = console.lines();
+      ASSERT_EQ(lines.size(), 3u);
+      EXPECT_EQ(lines[0], kind.failedLine);
+      EXPECT_EQ(lines[1], std::string("Kept the unreadable ") + kind.file + " as " + copy);
+      expectUnreadableWarning(lines[2], kind.file, "");
     }
   }
 }
@@ -181,12 +195,80 @@ TEST(StateFilesLoad, ACopyThatCannotBeMadeSaysWhyAndTheDefaultStillHolds) {
       fillWithLeftovers(state);
       (files.*kind.load)(state);
       kind.expectDefault(state);
-      EXPECT_EQ(console.lines(),
-                (std::vector<std::string>{kind.failedLine,
-                                          std::string("Could not keep a copy of the unreadable ") +
-                                              kind.file + ": " + env.reason}));
+      const std::vector<std::string> lines = console.lines();
+      ASSERT_EQ(lines.size(), 3u);
+      EXPECT_EQ(lines[0], kind.failedLine);
+      EXPECT_EQ(lines[1], std::string("Could not keep a copy of the unreadable ") + kind.file +
+                              ": " + env.reason);
+      expectUnreadableWarning(lines[2], kind.file,
+                              step == Step::read ? env.reason : "line 1, column 1: ");
       EXPECT_EQ(dir.fileNames(), std::vector<std::string>{kind.file});
     }
+  }
+}
+
+// What the streamer is told about a file that did not load: the parser's own message for broken
+// JSON, the place of a value of the wrong kind, both with line and column, and what the stream
+// runs on instead.
+TEST(StateFilesLoad, TheWarningSaysWhereAndWhyTheFileIsUnreadable) {
+  const std::string longName(100, 'a');
+  struct Case {
+    const char* file;
+    std::string content;
+    std::string reason;
+  } cases[] = {
+      {"points.txt", "{\"amy\": 5,\n  \"bob\": 7\n",
+       "line 3, column 1: syntax error while parsing object - unexpected end of input; expected "
+       "'}'"},
+      {"points.txt", "{\"amy\": 5,\n  \"bob\": \"7\"}",
+       "line 2, column 10: the value of \"bob\" must be a whole number"},
+      {"points.txt", "{\r\n\"a\": 1.5\r\n}",
+       "line 2, column 6: the value of \"a\" must be a whole number"},
+      {"points.txt", "{\"a\":   92233720368547758070}",
+       "line 1, column 9: the value of \"a\" is too large for a whole number"},
+      {"points.txt", "{\"" + longName + "\": true}",
+       "line 1, column 106: the value of \"" + std::string(40, 'a') +
+           "...\" must be a whole number"},
+      {"points.txt", "{\"\xFF\": 1}",
+       "line 1, column 3: syntax error while parsing object key - invalid string: ill-formed "
+       "UTF-8 byte; last read: '\"\\xff'; expected string literal"},
+      {"commands.txt", "{\"!hi\": {\"x\": 1}}",
+       "line 1, column 9: the value of \"!hi\" must be a text in quotes"},
+      {"commands.txt", "\n\n  [\"!hi\"]",
+       "line 3, column 3: the file must hold one JSON object, {...}"},
+      {"steemAccounts.txt", "{\"bob\": \"bobsteem\",\n\"amy\": null}",
+       "line 2, column 8: the value of \"amy\" must be a text in quotes"},
+      {"giveaway.txt", "{\"giveaway\": 1,\n \"ticketPrice\": \"5\",\n \"giveawayEntered\": []}",
+       "line 2, column 17: \"ticketPrice\" must be a whole number"},
+      {"giveaway.txt", "{\"giveaway\": 1, \"ticketPrice\": 5, \"giveawayEntered\": [\"amy\", 2]}",
+       "line 1, column 54: \"giveawayEntered\" must be a list of names in quotes"},
+      {"giveaway.txt", "{\"giveaway\": 1, \"ticketPrice\": 5}",
+       "the member \"giveawayEntered\" is missing"},
+      {"giveaway.txt", "{\"giveaway\": 1, \"ticketPrice\": 5,",
+       "line 1, column 34: syntax error while parsing object key - unexpected end of input; "
+       "expected string literal"},
+  };
+  const std::map<std::string, std::string> instead = {
+      {"points.txt", "a new ledger holding only quenwick's 100"},
+      {"commands.txt", "an empty command table"},
+      {"steemAccounts.txt", "an empty table of linked accounts"},
+      {"giveaway.txt", "no giveaway and no tickets"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    TempDir dir;
+    dir.write(c.file, c.content);
+    CapturingConsole console;
+    StateFiles files(dir.path().string(), console);
+    BotState state;
+    files.loadCommands(state);
+    files.loadPoints(state);
+    files.loadSteemAccounts(state);
+    files.loadGiveaway(state);
+    const std::vector<std::string> lines = console.lines();
+    const std::string warning = std::string(c.file) + " could not be read: " + c.reason +
+                                "; this stream runs on " + instead.at(c.file) +
+                                " until the file is mended and the bot restarted";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1) << console.text();
   }
 }
 
@@ -403,6 +485,177 @@ TEST(StateFilesSave, AFailureAtAnyStepKeepsTheOldFile) {
       (files.*kind.save)(state);
       EXPECT_NE(dir.read(kind.file), "old");
     }
+  }
+}
+
+// Another program's edit made while the bot runs (a streamer mending a balance by hand). Bytes a
+// save would never write, so that a copy made by re-serialising could not pass for it.
+const std::string kEdited = "{\"amy\": 500}\r\n\xC3\xA9 by hand";
+
+// Each file loaded as a run would load it, then saved once.
+struct EditFixture {
+  TempDir dir;
+  test::FailingFileEnv env;
+  CapturingConsole console;
+  StateFiles files{dir.path().string(), console, env};
+  BotState state;
+
+  explicit EditFixture(const SaveKind& kind) {
+    files.loadCommands(state);
+    files.loadPoints(state);
+    files.loadSteemAccounts(state);
+    files.loadGiveaway(state);
+    fillSmallTables(state);
+    (files.*kind.save)(state);
+    console.text();  // the load lines are not what these tests look at
+  }
+  std::vector<std::string> newLines() {
+    std::vector<std::string> lines = console.lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(seen_));
+    seen_ += lines.size();
+    return lines;
+  }
+
+ private:
+  std::size_t seen_ = 4;
+};
+
+std::string editedCopyOf(const TempDir& dir, const std::string& file) {
+  for (const std::string& name : dir.fileNames())
+    if (name.rfind(file + ".edited-", 0) == 0) return name;
+  return "";
+}
+
+TEST(StateFilesEdits, AnEditBetweenTwoSavesIsKeptByteForByteAndTheSaveGoesThrough) {
+  for (const auto& kind : kSaveKinds) {
+    SCOPED_TRACE(kind.file);
+    EditFixture f(kind);
+    const std::string saved = f.dir.read(kind.file);
+    f.dir.write(kind.file, kEdited);
+    (f.files.*kind.save)(f.state);
+
+    const std::string copy = editedCopyOf(f.dir, kind.file);
+    EXPECT_TRUE(std::regex_match(copy, std::regex(R"(.*\.edited-\d{8}-\d{6})"))) << copy;
+    EXPECT_EQ(f.dir.fileNames(), (std::vector<std::string>{kind.file, copy}));
+    EXPECT_EQ(f.dir.read(copy), kEdited);
+    EXPECT_EQ(f.dir.read(kind.file), saved);
+    EXPECT_EQ(f.newLines(), std::vector<std::string>{
+                                std::string(kind.file) +
+                                " was changed by another program while the bot ran: kept as " +
+                                copy + "; saving the bot's table"});
+
+    // The edit is kept once: the next save finds the bot's own table.
+    (f.files.*kind.save)(f.state);
+    EXPECT_EQ(f.dir.fileNames().size(), 2u);
+    EXPECT_TRUE(f.newLines().empty());
+  }
+}
+
+TEST(StateFilesEdits, NothingIsKeptWhenOnlyTheBotWroteTheFile) {
+  using Step = test::FailingFileEnv::Step;
+  for (const auto& kind : kSaveKinds) {
+    SCOPED_TRACE(kind.file);
+    EditFixture f(kind);
+    (f.files.*kind.save)(f.state);
+    // A save that failed after its rename left the bot's new table in place: still its own.
+    f.state.points.set("bob", 1);
+    f.state.commands.set("!b", "c");
+    f.state.steemAccounts.set("bob", "bobsteem");
+    f.state.giveaway.entered.push_back("bob");
+    f.env.failAt = Step::syncFolder;
+    (f.files.*kind.save)(f.state);
+    f.env.failAt = Step::none;
+    (f.files.*kind.save)(f.state);
+    EXPECT_EQ(f.dir.fileNames(), std::vector<std::string>{kind.file});
+    EXPECT_EQ(f.newLines(), kind.lines("flushing the folder: " + f.env.reason));
+  }
+}
+
+// A file there was none of at start-up, or one that did not load and was kept as unreadable.
+TEST(StateFilesEdits, WhatTheLoadFoundIsWhatTheFirstSaveComparesWith) {
+  for (const auto& kind : kSaveKinds) {
+    SCOPED_TRACE(kind.file);
+    {
+      TempDir dir;
+      CapturingConsole console;
+      StateFiles files(dir.path().string(), console);
+      BotState state;
+      files.loadCommands(state);
+      files.loadPoints(state);
+      files.loadSteemAccounts(state);
+      files.loadGiveaway(state);
+      dir.write(kind.file, kEdited);  // put there by hand while the bot runs
+      (files.*kind.save)(state);
+      const std::string copy = editedCopyOf(dir, kind.file);
+      ASSERT_FALSE(copy.empty());
+      EXPECT_EQ(dir.read(copy), kEdited);
+      EXPECT_NE(dir.read(kind.file), kEdited);
+    }
+    {
+      TempDir dir;
+      dir.write(kind.file, kEdited);
+      CapturingConsole console;
+      StateFiles files(dir.path().string(), console);
+      BotState state;
+      files.loadCommands(state);
+      files.loadPoints(state);
+      files.loadSteemAccounts(state);
+      files.loadGiveaway(state);
+      (files.*kind.save)(state);
+      EXPECT_EQ(editedCopyOf(dir, kind.file), "");
+      EXPECT_EQ(dir.fileNames().size(), 2u);  // the file and its unreadable copy
+      EXPECT_NE(dir.read(kind.file), kEdited);
+    }
+  }
+}
+
+// Nothing may be lost: an edit that cannot be kept is not replaced, and the next save that can
+// keep it does.
+TEST(StateFilesEdits, AnEditThatCannotBeKeptStaysInPlaceAndIsNotReplaced) {
+  using Step = test::FailingFileEnv::Step;
+  for (const auto& kind : kSaveKinds) {
+    for (Step step : {Step::read, Step::create, Step::append, Step::sync, Step::close}) {
+      SCOPED_TRACE(std::string(kind.file) + ", step " + std::to_string(static_cast<int>(step)));
+      EditFixture f(kind);
+      f.dir.write(kind.file, kEdited);
+      f.env.failAt = step;
+      (f.files.*kind.save)(f.state);
+      EXPECT_EQ(f.newLines(),
+                kind.lines("was changed by another program while the bot ran and could not be "
+                           "kept aside (" +
+                           f.env.reason + "); left as it is, not replaced"));
+      EXPECT_EQ(f.dir.fileNames(), std::vector<std::string>{kind.file});
+      EXPECT_EQ(f.dir.read(kind.file), kEdited);
+
+      f.env.failAt = Step::none;
+      (f.files.*kind.save)(f.state);
+      EXPECT_EQ(f.dir.read(editedCopyOf(f.dir, kind.file)), kEdited);
+      EXPECT_NE(f.dir.read(kind.file), kEdited);
+    }
+  }
+}
+
+// A file that cannot be read back might hold anything: it is not replaced.
+TEST(StateFilesEdits, AFileThatCannotBeReadBackIsNotReplaced) {
+  using Step = test::FailingFileEnv::Step;
+  for (const auto& kind : kSaveKinds) {
+    SCOPED_TRACE(kind.file);
+    EditFixture f(kind);
+    const std::string saved = f.dir.read(kind.file);
+    f.state.points.set("bob", 1);
+    f.state.commands.set("!b", "c");
+    f.state.steemAccounts.set("bob", "bobsteem");
+    f.state.giveaway.entered.push_back("bob");
+    f.env.failAt = Step::readInPieces;
+    (f.files.*kind.save)(f.state);
+    EXPECT_EQ(
+        f.newLines(),
+        kind.lines("could not be read to see whether another program changed it: " + f.env.reason));
+    EXPECT_EQ(f.dir.read(kind.file), saved);
+    f.env.failAt = Step::none;
+    (f.files.*kind.save)(f.state);
+    EXPECT_NE(f.dir.read(kind.file), saved);
+    EXPECT_EQ(f.dir.fileNames(), std::vector<std::string>{kind.file});
   }
 }
 

@@ -1,0 +1,47 @@
+#pragma once
+// What this run last saw of one file, read or written, so that a save can tell whether another
+// program changed the file since (a streamer mending a balance by hand while the bot runs) before
+// it replaces it. The file's whole content is read back through the file seam and compared by its
+// fingerprint: exact, and the same on every system, where modification times are coarse and an
+// edit can keep the size. Not thread-safe: the owner serialises the saves of one file.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/content_fingerprint.h"
+#include "core/file_env.h"
+
+namespace sk {
+
+class EditWatch {
+ public:
+  enum class Verdict {
+    unchanged,   // as last seen, or missing: nothing of another program's to keep
+    changed,     // another content than the bot last read or wrote
+    unreadable,  // there but not readable: whether it changed cannot be told
+  };
+  struct Look {
+    Verdict verdict = Verdict::unchanged;
+    FileStatus failure;  // for unreadable
+    std::optional<ContentFingerprint> now;
+  };
+
+  // After a load's read: what it found, a content, no file (notFound) or a file it could not read.
+  void sawRead(const FileStatus& read, std::string_view content);
+  // After a save: what the bot wrote, and whether the save reported it in place. A save that
+  // failed after its rename leaves the new content there, so both are taken as the bot's own.
+  void sawWrite(const ContentFingerprint& written, bool replaced);
+  // Reads the file as it is now and compares. Before the run has read or written the file there
+  // is nothing to compare with, and the verdict is unchanged.
+  Look look(FileEnv& env, const std::string& path) const;
+  // Takes the content a look found as seen (once another program's edit has been kept).
+  void accept(const Look& look);
+
+ private:
+  enum class Seen { nothing, noFile, content, unreadable };
+  Seen seen_ = Seen::nothing;
+  ContentFingerprint last_;
+  std::optional<ContentFingerprint> unconfirmed_;  // written by a save that reported a failure
+};
+
+}  // namespace sk
