@@ -256,7 +256,8 @@ TEST_F(ControlActionsTest, ChangesCloseTogetherAreSnapshotOnTheWakeUpWhichIsDrai
   }
   ASSERT_TRUE(askedFor);
   EXPECT_EQ(live.commandsJson().find("!b"), std::string::npos) << "held back by the interval";
-  std::this_thread::sleep_until(*askedFor);
+  // One sleep may end a little early where the sleep and the clock differ in grain (Windows).
+  while (SnapshotSchedule::Clock::now() < *askedFor) std::this_thread::sleep_until(*askedFor);
   wake.raise();  // as the server's timer does
   runner.wake();
   EXPECT_NE(live.commandsJson().find("!b"), std::string::npos) << live.commandsJson();
