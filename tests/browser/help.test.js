@@ -4,9 +4,9 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { Stack, launchBrowser, screenshot } = require('./lib/harness');
+const { screenshot, stackAndBrowserAround } = require('./lib/harness');
 const { onChange, openDashboard, texts } = require('./lib/pages');
 
 const reference = JSON.parse(fs.readFileSync(path.join(__dirname, '..', '..', 'web', 'commands.json'), 'utf8'));
@@ -26,13 +26,9 @@ function shownSyntaxes(page) {
 describe('help panel', () => {
   let stack;
   let browser;
-  before(async () => {
-    stack = await Stack.start();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    if (browser) await browser.close();
-    if (stack) await stack.stop();
+  stackAndBrowserAround((s, b) => {
+    stack = s;
+    browser = b;
   });
 
   it('lists every command of the reference, with who may use it and its answers, as text', async () => {

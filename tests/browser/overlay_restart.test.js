@@ -1,9 +1,9 @@
 // An overlay left open in OBS while the streamer stops and starts the bot again.
 'use strict';
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { Stack, launchBrowser } = require('./lib/harness');
+const { stackAndBrowserAround } = require('./lib/harness');
 const { onChange, openOverlay, waitOnline, waitForText, texts } = require('./lib/pages');
 
 // Records every alert and chat line the page ever adds, so a repeat shows even after it is gone.
@@ -23,13 +23,9 @@ function recordShown() {
 describe('an overlay while the bot restarts', () => {
   let stack;
   let browser;
-  before(async () => {
-    stack = await Stack.start();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    if (browser) await browser.close();
-    if (stack) await stack.stop();
+  stackAndBrowserAround((s, b) => {
+    stack = s;
+    browser = b;
   });
 
   it('stays transparent while the bot is away, shows the next gift without a reload, and no event twice', async () => {

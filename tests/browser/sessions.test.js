@@ -3,9 +3,9 @@
 'use strict';
 
 const http = require('node:http');
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { Stack, launchBrowser, screenshot } = require('./lib/harness');
+const { screenshot, stackAndBrowserAround } = require('./lib/harness');
 const { onChange, openDashboard, sessionOf, waitSignedOut, answerConfirm } = require('./lib/pages');
 
 // The state with a session: the bot's status code, as any program on the machine could ask it.
@@ -62,13 +62,9 @@ async function otherPortServer(botBase) {
 describe('dashboard sessions', () => {
   let stack;
   let browser;
-  before(async () => {
-    stack = await Stack.start();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    if (browser) await browser.close();
-    if (stack) await stack.stop();
+  stackAndBrowserAround((s, b) => {
+    stack = s;
+    browser = b;
   });
 
   it('signs in with the printed address into sessionStorage: no cookie, no token left in the address', async () => {

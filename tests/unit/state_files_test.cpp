@@ -22,6 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CapturingConsole;
+
+// The four tables, loaded as the bot loads them at start-up.
+void loadAllTables(StateFiles& files, BotState& state) {
+  files.loadCommands(state);
+  files.loadPoints(state);
+  files.loadSteemAccounts(state);
+  files.loadGiveaway(state);
+}
 using test::TempDir;
 
 // The standing warning that follows the lines of a file that did not load.
@@ -260,10 +268,7 @@ TEST(StateFilesLoad, TheWarningSaysWhereAndWhyTheFileIsUnreadable) {
     CapturingConsole console;
     StateFiles files(dir.path().string(), console);
     BotState state;
-    files.loadCommands(state);
-    files.loadPoints(state);
-    files.loadSteemAccounts(state);
-    files.loadGiveaway(state);
+    loadAllTables(files, state);
     const std::vector<std::string> lines = console.lines();
     const std::string warning = std::string(c.file) + " could not be read: " + c.reason +
                                 "; this stream runs on " + instead.at(c.file) +
@@ -501,10 +506,7 @@ struct EditFixture {
   BotState state;
 
   explicit EditFixture(const SaveKind& kind) {
-    files.loadCommands(state);
-    files.loadPoints(state);
-    files.loadSteemAccounts(state);
-    files.loadGiveaway(state);
+    loadAllTables(files, state);
     fillSmallTables(state);
     (files.*kind.save)(state);
     console.text();  // the load lines are not what these tests look at
@@ -580,10 +582,7 @@ TEST(StateFilesEdits, WhatTheLoadFoundIsWhatTheFirstSaveComparesWith) {
       CapturingConsole console;
       StateFiles files(dir.path().string(), console);
       BotState state;
-      files.loadCommands(state);
-      files.loadPoints(state);
-      files.loadSteemAccounts(state);
-      files.loadGiveaway(state);
+      loadAllTables(files, state);
       dir.write(kind.file, kEdited);  // put there by hand while the bot runs
       (files.*kind.save)(state);
       const std::string copy = editedCopyOf(dir, kind.file);
@@ -597,10 +596,7 @@ TEST(StateFilesEdits, WhatTheLoadFoundIsWhatTheFirstSaveComparesWith) {
       CapturingConsole console;
       StateFiles files(dir.path().string(), console);
       BotState state;
-      files.loadCommands(state);
-      files.loadPoints(state);
-      files.loadSteemAccounts(state);
-      files.loadGiveaway(state);
+      loadAllTables(files, state);
       (files.*kind.save)(state);
       EXPECT_EQ(editedCopyOf(dir, kind.file), "");
       EXPECT_EQ(dir.fileNames().size(), 2u);  // the file and its unreadable copy

@@ -2,6 +2,7 @@
 // config.ini holding a [dashboard] section, and the installed Chromium driven by puppeteer-core.
 'use strict';
 
+const { before, after } = require('node:test');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
@@ -304,7 +305,23 @@ async function screenshot(page, name, options = {}) {
   return file;
 }
 
+// A bot and simulator stack and a browser for the tests of one describe block: started before
+// them, stopped after them. `use` is given both once they have started.
+function stackAndBrowserAround(use) {
+  let stack;
+  let browser;
+  before(async () => {
+    stack = await Stack.start();
+    browser = await launchBrowser();
+    use(stack, browser);
+  });
+  after(async () => {
+    if (browser) await browser.close();
+    if (stack) await stack.stop();
+  });
+}
+
 module.exports = {
   WAIT_MS, Stack, Sim, Bot, configText, eventually, freePort, launchBrowser, watchedPage,
-  screenshot, paths,
+  screenshot, paths, stackAndBrowserAround,
 };
