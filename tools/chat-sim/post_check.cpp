@@ -10,7 +10,7 @@ using ojson = nlohmann::ordered_json;
 namespace {
 
 void appendEscapedUnit(std::string& out, unsigned unit) {
-  char hex[8];
+  char hex[16];  // room for any unsigned value, though a UTF-16 unit takes four digits
   std::snprintf(hex, sizeof hex, "\\u%04x", unit);
   out += hex;
 }

@@ -146,7 +146,7 @@ std::optional<std::string_view>* stringSlot(Role parent, std::string_view key, F
 void walk(od::value value, Role role, std::optional<std::string_view>* slot, int depth,
           Found& found) {
   if (depth > kMaxDepth) throw Malformed{"nested too deeply"};
-  od::json_type type;
+  od::json_type type{};  // set by the checked get below; GCC cannot see that
   check(value.type().get(type));
   switch (type) {
     case od::json_type::object: {
@@ -197,7 +197,7 @@ void walk(od::value value, Role role, std::optional<std::string_view>* slot, int
 // Validates the whole document and returns what it holds of the first chat line.
 Found readDocument(od::document& doc, std::string_view frame) {
   Found found;
-  od::json_type type;
+  od::json_type type{};  // set by the checked get below; GCC cannot see that
   check(doc.type().get(type));
   if (type == od::json_type::object || type == od::json_type::array) {
     od::value root;
