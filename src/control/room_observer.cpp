@@ -25,6 +25,8 @@ void RoomObserver::gift(const ChatEvent& event) {
   if (points) live_.markDirty(LiveState::kLeaderboard);
 }
 
+void RoomObserver::channelEvent(const ChatEvent&) {}
+
 void RoomObserver::commandRan(const DispatchRow& row) {
   if (changesAny(row.changes, Changes::commands | Changes::events | Changes::timedMessage))
     snapshots_.markDue();

@@ -24,6 +24,7 @@ class RoomObserver : public LoopObserver, public ConsoleTap {
   // LoopObserver, on the loop's thread.
   void chatLine(const ChatEvent& event, bool ownPost) override;
   void gift(const ChatEvent& event) override;
+  void channelEvent(const ChatEvent& event) override;
   void commandRan(const DispatchRow& row) override;
   void feedOpen() override;
   void feedLost(std::string_view why) override;

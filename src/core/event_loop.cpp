@@ -83,6 +83,7 @@ void EventLoop::createConnection() {
 
 void EventLoop::handleEvent(const ChatEvent& event) {
   if (event.signal != FeedSignal::none) reportSignal(event);
+  if (event.channel) channelStage(event);
   if (event.gift) giftStage(event);
   if (!event.text) return;
 
@@ -144,6 +145,16 @@ bool EventLoop::giftStage(const ChatEvent& event) {
     return false;  // level 1: the gift stage ends, nothing printed
   }
   return true;
+}
+
+void EventLoop::channelStage(const ChatEvent& event) {
+  if (observer_) observer_->channelEvent(event);
+  if (!parts_.channelEvents) return;
+  try {
+    parts_.channelEvents(state_, event, services_);
+  } catch (const std::exception& e) {
+    services_.console.failure(consoleSafe(e.what()));
+  }
 }
 
 void EventLoop::timedStage(const ChatLine& line) {

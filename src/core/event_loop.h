@@ -36,6 +36,10 @@ struct LoopParts {
   // Chat speech of the text stage, called when tts is on; throws SpeechFailure.
   std::function<void(const ChatLine&, Services&)> chatSpeech;
   GiftStage gift;
+  // Follows, subscriptions, hosts, deletions, bans, moderator and chat-mode changes: thanks,
+  // points and console lines, as the [events] section asks (absent without the section). What it
+  // throws is printed and ends that event's stage.
+  std::function<void(BotState&, const ChatEvent&, Services&)> channelEvents;
 };
 
 // Watches the loop for the control room. Every call comes from the loop's thread; a line is told
@@ -46,6 +50,9 @@ class LoopObserver {
   virtual ~LoopObserver() = default;
   virtual void chatLine(const ChatEvent& event, bool ownPost) = 0;
   virtual void gift(const ChatEvent& event) = 0;
+  // A follow, subscription, host, deletion, ban, moderator or chat-mode change (event.channel),
+  // told whether or not the [events] section is there, before the event's own stage runs.
+  virtual void channelEvent(const ChatEvent& event) = 0;
   // A row (or the timed-message stage) ran, whether or not it failed; row.changes says what it
   // may have changed.
   virtual void commandRan(const DispatchRow& row) = 0;
@@ -105,6 +112,7 @@ class EventLoop {
  private:
   void reportSignal(const ChatEvent& event);
   bool giftStage(const ChatEvent& event);
+  void channelStage(const ChatEvent& event);
   void timedStage(const ChatLine& line);
   void recordEngagement(const ChatLine& line);
   void commandStage(const ChatLine& line);

@@ -2,6 +2,7 @@
 // Interfaces that production code and tests share. Production implementations live in src/net,
 // src/dlive, src/speech and src/tokens/steem; unit tests use the fakes in tests/support.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,26 @@ enum class FeedSignal {
   refused,       // an "error" frame: the service refused the subscription (`refusal` says why)
 };
 
+// What the service tells of the channel besides chat lines and gifts.
+enum class ChannelEventKind {
+  follow,        // the sender followed the channel
+  subscription,  // the sender subscribed; `months` says for how long
+  host,          // the sender hosts the stream for `viewers` viewers
+  deletion,      // a moderator deleted the messages `deletedIds`
+  ban,           // the sender was banned from the chat
+  moderator,     // the sender was made a moderator (`added`) or is one no longer
+  chatMode,      // the chat's mode is now `mode`
+};
+
+struct ChannelEvent {
+  ChannelEventKind kind = ChannelEventKind::follow;
+  std::int64_t months = 0;
+  std::int64_t viewers = 0;
+  std::vector<std::string> deletedIds;  // the service's message ids, as sent
+  bool added = false;
+  std::string mode;  // as sent, bounded
+};
+
 // One decoded chat-feed event.
 struct ChatEvent {
   std::optional<std::string> gift;  // gift code, e.g. "LEMON"
@@ -36,6 +57,16 @@ struct ChatEvent {
   std::string sender;               // display name as received
   FeedSignal signal = FeedSignal::none;
   std::string refusal;  // the service's message for a refused subscription, bounded, as sent
+  // A follow, subscription, host, deletion, ban, moderator change or chat-mode change. Such an
+  // event holds no gift and no text. `sender` is the viewer it concerns (empty for a deletion
+  // and a mode change).
+  std::optional<ChannelEvent> channel;
+  // About the message and its sender, as sent; empty (false) when the frame does not say.
+  std::string id;        // the message's id on the service, which a deletion names
+  std::string username;  // the sender's account name
+  std::string roomRole;  // "Owner", "Moderator", "Member"
+  std::string role;
+  bool subscribing = false;
 };
 
 // The chat feed. connect() opens a new connection (replacing any earlier one) and sends the

@@ -372,6 +372,7 @@ struct RecordingObserver : LoopObserver {
   std::vector<std::string> calls;
   void chatLine(const ChatEvent&, bool) override { calls.push_back("chatLine"); }
   void gift(const ChatEvent&) override { calls.push_back("gift"); }
+  void channelEvent(const ChatEvent&) override { calls.push_back("channelEvent"); }
   void commandRan(const DispatchRow&) override { calls.push_back("commandRan"); }
   void feedOpen() override { calls.push_back("feedOpen"); }
   void feedLost(std::string_view) override { calls.push_back("feedLost"); }
