@@ -17,8 +17,8 @@ namespace sim {
 namespace {
 
 // The first round assumes the demo's settings (op and streamer are operators, the points are
-// called Points, a LEMON is worth 10): every line of it gets an answer on a fresh ledger, the
-// follow at least on the bot's console.
+// called Points, a LEMON is worth 10): every chat line and the gift of it gets an answer on a
+// fresh ledger; what the follow gets is up to the bot's settings for channel events.
 const char* kHelp =
     "Type a chat line as   name: text\n"
     "A first round that works on a fresh demo (op and streamer are its operators):\n"
