@@ -682,8 +682,9 @@ class TypedConsole {
   std::string readLine() { return nextLine(); }
   // Skips lines up to and including the first that starts with `prefix`; false when none comes.
   bool skipPast(const std::string& prefix) {
-    for (std::string line = nextLine(); !line.empty() || !buffered_.empty(); line = nextLine())
-      if (line.starts_with(prefix)) return true;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline)
+      if (nextLine().starts_with(prefix)) return true;
     return false;
   }
 
