@@ -13,53 +13,14 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-// The channel's events as the service sends them, each from a viewer with a lower-case account
-// name beside the display name.
-std::string element(const std::string& type, const std::string& members) {
-  return R"({"id":"1","type":"data","payload":{"data":{"streamMessageReceived":[{"type":")" + type +
-         "\"," + members + "}]}}}";
-}
-
-std::string from(const std::string& display) {
-  std::string account;
-  for (char c : display) account += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return R"("subscribing":false,"role":"None","roomRole":"Member","sender":{"id":"u-)" + account +
-         R"(","username":")" + account + R"(","displayname":")" + display +
-         R"(","avatar":"a","partnerStatus":"NONE"})";
-}
-
-struct ChannelFrames {
-  static std::string follow(const std::string& who) {
-    return element("Follow", R"("id":"f-)" + who + "\"," + from(who));
-  }
-  static std::string subscription(const std::string& who, int months) {
-    return element("Subscription",
-                   R"("id":"s1","month":")" + std::to_string(months) + "\"," + from(who));
-  }
-  static std::string host(const std::string& who, int viewers) {
-    return element("Host", R"("id":"h1","viewer":)" + std::to_string(viewers) + "," + from(who));
-  }
-  static std::string deletion(const std::string& ids) {
-    return element("Delete", R"("ids":[)" + ids + "]");
-  }
-  static std::string ban(const std::string& who) {
-    return element("Ban", R"("id":"b1",)" + from(who));
-  }
-  static std::string moderator(const std::string& who, bool add) {
-    return element("Mod",
-                   std::string(R"("id":"o1","add":)") + (add ? "true," : "false,") + from(who));
-  }
-  static std::string chatMode(const std::string& mode) {
-    return element("ChatMode", R"("mode":")" + mode + "\"");
-  }
-};
-
 void sendEveryKind(BotRun& r) {
-  using F = ChannelFrames;
-  for (const std::string& frame : {F::follow("Alice"), F::subscription("Bob", 3), F::host("Cy", 25),
-                                   F::deletion(R"("m1","m2")"), F::ban("Dan"),
-                                   F::moderator("Eve", true), F::chatMode("FollowOnly")})
-    ASSERT_GT(r.sim.rawFrame(frame), 0);
+  ASSERT_GT(r.sim.follow("Alice"), 0);
+  ASSERT_GT(r.sim.subscribe("Bob", 3), 0);
+  ASSERT_GT(r.sim.host("Cy", 25), 0);
+  ASSERT_GT(r.sim.deleteMessages({"m1", "m2"}), 0);
+  ASSERT_GT(r.sim.ban("Dan"), 0);
+  ASSERT_GT(r.sim.moderator("Eve", true), 0);
+  ASSERT_GT(r.sim.chatMode("FollowOnly"), 0);
 }
 
 const Texts kEveryLine = {"Alice followed",
@@ -105,7 +66,7 @@ TEST(ChannelEvents, WithTheSectionEachIsPrintedThankedAndFollowsEarnOncePerRun) 
 
   // Unfollowed and followed again: a line, and nothing else.
   r.sim.clearPosts();
-  ASSERT_GT(r.sim.rawFrame(ChannelFrames::follow("Alice")), 0);
+  ASSERT_GT(r.sim.follow("Alice"), 0);
   r.settle();
   EXPECT_EQ(r.bot->countLines("Alice followed again"), 1u) << r.bot->output();
   EXPECT_EQ(r.bot->countLines("Alice received 50 for following"), 1u);
@@ -119,8 +80,7 @@ TEST(ChannelEvents, WithTheSectionEachIsPrintedThankedAndFollowsEarnOncePerRun) 
 TEST(ChannelEvents, AViewersNameIsPostedAsWrittenAndPrintedSafely) {
   BotRun r(Overrides{{"events.followMessage", "Welcome $(user)!"}});
   r.startSubscribed();
-  const std::string name = R"(<b>\"Zoë\"</b> $(user) \u001b[2J)";
-  ASSERT_GT(r.sim.rawFrame(ChannelFrames::follow(name)), 0);
+  ASSERT_GT(r.sim.follow("<b>\"Zoë\"</b> $(user) \x1b[2J"), 0);
   ASSERT_TRUE(r.sim.waitForPosts(1, kRunWait)) << r.bot->output();
   EXPECT_EQ(r.sim.posts().at(0).text, "Welcome <b>\"Zoë\"</b> $(user) \x1b[2J!");
   EXPECT_TRUE(r.bot->waitForLine(R"(<b>"Zoë"</b> $(user) \x1b[2J followed)", kRunWait))
@@ -135,7 +95,7 @@ TEST(ChannelEvents, AnUnknownPlaceholderIsWarnedAboutAtStartUpAndPostedAsWritten
       "posted as written; it fills $(user)",
       kRunWait))
       << r.bot->output();
-  ASSERT_GT(r.sim.rawFrame(ChannelFrames::follow("Alice")), 0);
+  ASSERT_GT(r.sim.follow("Alice"), 0);
   EXPECT_TRUE(r.sim.waitForPostText("Hi Alice, $(usr)!", kRunWait)) << r.bot->output();
 }
 
