@@ -187,6 +187,14 @@ void postStartupTweetWhenOn(const IniFile& ini, Settings& settings, HttpClient& 
   console.lineNow("Tweet posted!");
 }
 
+// [commands] is optional: without it, placeholders are filled and only operators pass cooldowns.
+void readCommandOptions(const IniFile& ini, Settings& settings) {
+  if (auto placeholders = ini.find("commands", "placeholders"))
+    settings.commandPlaceholders = *placeholders != "false";
+  if (auto moderators = ini.find("commands", "moderatorsSkipCooldowns"))
+    settings.moderatorsSkipCooldowns = isSwitchOn(*moderators);
+}
+
 // The report shows a speech switch that is off as written, so a line can end in "false".
 // With speech on, a library, device or folder that fails stops the start-up here; what comes
 // back is the engine the chat and donation speech use (none while both switches are off).
@@ -213,6 +221,7 @@ void loadStoredTables(StateFiles& files, BotState& state, Console& console) {
   files.loadCommands(state);
   files.loadPoints(state);
   files.loadGiveaway(state);
+  files.loadCommandSettings(state);
   console.flush();
 }
 
@@ -283,6 +292,7 @@ int runBot() {
     files.loadSteemAccounts(*state);
     console.flush();
     readOperators(ini, settings);
+    readCommandOptions(ini, settings);
     const EventSettings events = readEventSettings(ini);
     postStartupTweetWhenOn(ini, settings, *clients.serviceHttp, console);
     std::unique_ptr<SpeechEngine> speaker = setUpSpeech(ini, settings, *speech, console);

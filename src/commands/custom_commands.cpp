@@ -1,7 +1,13 @@
 #include "commands/custom_commands.h"
 
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <vector>
 
+#include "commands/command_rules.h"
+#include "commands/command_settings_chat.h"
+#include "commands/command_text.h"
 #include "core/errors.h"
 #include "core/settings.h"
 #include "util/text.h"
@@ -24,14 +30,19 @@ void addCommand(BotState& state, const ChatLine& line, Services& services, const
 
 void deleteCommand(BotState& state, const ChatLine& line, Services& services,
                    const std::string& name) {
+  // A deleted command's settings go with it; a command added again later starts afresh.
+  bool hadSettings = false;
   if (state.commands.erase(name)) {
+    hadSettings = state.commandSettings.erase(name);
     services.chat.sendMessage(addressed(line, "Deleted command " + name));
   } else if (state.commands.erase("!" + name)) {
+    hadSettings = state.commandSettings.erase("!" + name);
     services.chat.sendMessage(addressed(line, "Deleted command !" + name));
   } else {
     services.chat.sendMessage(addressed(line, "Could not find a command by that name to delete"));
   }
   services.files.saveCommands(state);
+  if (hadSettings) services.files.saveCommandSettings(state);
 }
 
 // Every chat line is tested against every stored name, so a name that is already lower-case ASCII
@@ -70,21 +81,115 @@ void handleCommandEdit(BotState& state, const ChatLine& line, Services& services
     addCommand(state, line, services, name, pieces[3]);
   } else if (action == "delete" || action == "del") {
     deleteCommand(state, line, services, name);
+  } else if (action == "set") {
+    setCommandSettings(state, line, services, name, pieces.size() > 3 ? pieces[3] : "");
+  } else if (action == "show") {
+    showCommandSettings(state, line, services, name);
   }
 }
+
+namespace {
+
+// The name or alias of the command that the line holds, if any: its own name first.
+std::optional<std::string> heldAs(const BotState& state, const ChatLine& line,
+                                  const std::string& name) {
+  if (lineHoldsName(line, name)) return name;
+  const CommandSettings* settings = state.commandSettings.find(name);
+  if (settings == nullptr) return std::nullopt;
+  for (const std::string& alias : settings->aliases)
+    if (lineHoldsName(line, alias)) return alias;
+  return std::nullopt;
+}
+
+bool anyAliasHeld(const BotState& state, const ChatLine& line) {
+  for (const auto& [name, settings] : state.commandSettings)
+    for (const std::string& alias : settings.aliases)
+      if (lineHoldsName(line, alias)) return true;
+  return false;
+}
+
+// Whether the command may answer this sender now. When it may not, says so where a setting asks
+// for it: once per cooldown per viewer, how long is left, or that the points do not reach.
+bool mayAnswer(BotState& state, const ChatLine& line, Services& services, const std::string& name,
+               CommandSettings& settings, std::int64_t nowMs) {
+  if (!meetsLevel(settings.level, line, state.settings)) return false;
+  if (!passesCooldowns(line, state.settings)) {
+    const std::int64_t left = cooldownLeftMs(settings, line.senderKey, nowMs);
+    if (left > 0) {
+      if (!settings.cooldownAnswer) return false;
+      const std::int64_t since = cooldownStartMs(settings, line.senderKey, nowMs);
+      const std::int64_t* told = settings.viewersToldAtMs.find(line.senderKey);
+      if (told && *told >= since) return false;
+      settings.viewersToldAtMs.set(line.senderKey, nowMs);
+      services.chat.sendMessage(addressed(
+          line, name + " is on cooldown for " + wholeNumberText((left + 999) / 1000) + " s"));
+      return false;
+    }
+  }
+  if (settings.cost > 0 && state.settings.enablePoints) {
+    bool canPay = false;
+    {
+      std::scoped_lock lock(state.ledgerLock);
+      const std::int64_t* balance = state.points.find(line.senderKey);
+      canPay = balance && *balance >= settings.cost;
+    }
+    if (!canPay) {
+      services.chat.sendMessage(addressed(
+          line,
+          "You don't have enough " + state.settings.pointsSystemName + " to use " + name + "!"));
+      return false;
+    }
+  }
+  return true;
+}
+
+// Takes the command's cost once it has answered, and saves the ledger.
+void takeCost(BotState& state, const ChatLine& line, Services& services, std::int64_t cost) {
+  if (cost <= 0 || !state.settings.enablePoints) return;
+  {
+    std::scoped_lock lock(state.ledgerLock);
+    std::int64_t* balance = state.points.find(line.senderKey);
+    if (balance == nullptr) return;
+    *balance = *balance >= cost ? *balance - cost : 0;  // checked before the answer
+    services.files.savePoints(state);
+  }
+}
+
+}  // namespace
 
 bool holdsStoredCommand(const BotState& state, const ChatLine& line) {
   if (line.lower.empty()) return false;
   for (const auto& [name, answer] : state.commands) {
     if (lineHoldsName(line, name)) return true;
   }
-  return false;
+  return !state.commandSettings.empty() && anyAliasHeld(state, line);
 }
 
 void answerStoredCommands(BotState& state, const ChatLine& line, Services& services) {
   if (line.lower.empty()) return;
+  // The table may change under an answer's failure; walk a list of the names held.
+  std::vector<std::pair<std::string, std::string>> held;
   for (const auto& [name, answer] : state.commands) {
-    if (lineHoldsName(line, name)) services.chat.sendMessage(addressed(line, answer));
+    if (auto as = heldAs(state, line, name)) held.emplace_back(name, *as);
+  }
+  for (const auto& [name, calledAs] : held) {
+    const std::string* answer = state.commands.find(name);
+    if (answer == nullptr) continue;
+    const std::int64_t nowMs = services.wallClockMs();
+    CommandSettings* settings = state.commandSettings.find(name);
+    if (settings && !mayAnswer(state, line, services, name, *settings, nowMs)) continue;
+    const std::int64_t count = (settings ? settings->count : 0) + 1;
+    const std::string text =
+        state.settings.commandPlaceholders
+            ? commandAnswerText(state, line, calledAs, *answer, count, services)
+            : *answer;
+    services.chat.sendMessage(addressed(line, text));
+    // It answered: its cost, its count and its cooldowns, kept across restarts.
+    const std::int64_t cost = settings ? settings->cost : 0;
+    takeCost(state, line, services, cost);
+    CommandSettings& record = settings ? *settings : state.commandSettings.set(name, {});
+    recordAnswer(record, line.senderKey, nowMs);
+    services.files.saveCommandSettings(state);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/command_settings.h"
 #include "core/seams.h"
 #include "core/settings.h"
 #include "util/ordered_map.h"
@@ -92,6 +93,8 @@ struct BotState {
 
   // Custom commands: name -> answer, in table order.
   OrderedMap<std::string> commands;
+  // What a streamer set for some of them (commandSettings.txt), by the command's stored name.
+  CommandSettingsTable commandSettings;
 
   // Timed message, handed to its worker under timedLock; timedChanged wakes the worker (a
   // condition_variable_any, so its wait can also end on the worker's stop_token).

@@ -13,6 +13,10 @@ struct ChatLine {
   std::string sender;     // display name as received
   std::string lower;      // lower-cased text (command tests, word arguments)
   std::string senderKey;  // userKey(sender)
+  // The sender's standing in the channel as the feed tells it ("Owner", "Moderator", "Member";
+  // empty when it does not say), and whether they subscribe.
+  std::string roomRole;
+  bool subscribing = false;
 
   bool empty() const { return text.empty() && sender.empty(); }
   bool holds(std::string_view word) const {

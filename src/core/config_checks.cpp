@@ -76,6 +76,7 @@ constexpr Key kSwitches[] = {
     {"tts", "tts"},
     {"dashboard", "enableDashboard"},
     {"events", "speakEvents"},
+    {"commands", "moderatorsSkipCooldowns"},
 };
 
 struct TextKey {

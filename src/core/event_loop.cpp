@@ -89,6 +89,8 @@ void EventLoop::handleEvent(const ChatEvent& event) {
 
   // Text stage (level 2).
   ChatLine line = ChatLine::make(*event.text, event.sender);
+  line.roomRole = event.roomRole;
+  line.subscribing = event.subscribing;
   // The service echoes the bot's own posts back; answering them would loop.
   const bool ownPost = echo_ && echo_->takeEcho(*event.text);
   if (observer_) observer_->chatLine(event, ownPost);

@@ -13,7 +13,8 @@ FlushBeforeBlocking::FlushBeforeBlocking(Services& inner)
                 inner.random,
                 inner.http ? &http_ : nullptr,
                 inner.wallet ? &wallet_ : nullptr,
-                inner.speech ? &speech_ : nullptr} {}
+                inner.speech ? &speech_ : nullptr,
+                inner.wallClockMs} {}
 
 void FlushBeforeBlocking::Chat::sendMessage(const std::string& text) {
   console_.flush();

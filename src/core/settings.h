@@ -56,6 +56,11 @@ struct Settings {
   std::string ttsVoice;
   std::optional<std::string> ttsOutput;  // [tts] ttsOutput: write utterances as files instead
 
+  // [commands] (optional): $(name) placeholders in custom commands' answers (placeholders =
+  // false posts them as written), and whether moderators pass commands' cooldowns.
+  bool commandPlaceholders = true;
+  bool moderatorsSkipCooldowns = false;
+
   Endpoints endpoints;
 
   // [testing] tickMillis: the workers' tick length; 1000 unless a test shortens it.

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <type_traits>
 
 #include "util/text.h"
@@ -319,6 +320,117 @@ bool readGiveawayFile(const std::string& text, GiveawayFile& out, std::string& p
       return giveawayProblem(text, "giveawayEntered", "a list of names in quotes", problem);
     out.entered.push_back(std::move(ticket.get_ref<std::string&>()));
   }
+  return true;
+}
+
+namespace {
+
+std::optional<std::int64_t> countIn(const Json& value) {
+  if (!value.is_number_integer()) return std::nullopt;
+  if (value.is_number_unsigned() &&
+      value.get<std::uint64_t>() >
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::nullopt;
+  const auto n = value.get<std::int64_t>();
+  if (n < 0) return std::nullopt;
+  return n;
+}
+
+// Reads one command's settings; false (with what is wrong) for a member of the wrong kind.
+bool readOneCommand(const Json& from, CommandSettings& to, std::string& wrong) {
+  const std::pair<const char*, std::int64_t CommandSettings::*> counts[] = {
+      {"cooldown", &CommandSettings::cooldownSeconds},
+      {"userCooldown", &CommandSettings::userCooldownSeconds},
+      {"cost", &CommandSettings::cost},
+      {"count", &CommandSettings::count},
+      {"answeredAt", &CommandSettings::answeredAtMs},
+  };
+  for (const auto& [member, field] : counts) {
+    if (!from.contains(member)) continue;
+    const auto n = countIn(from[member]);
+    if (!n) {
+      wrong = std::string("\"") + member + "\" must be a whole number of 0 or more";
+      return false;
+    }
+    to.*field = *n;
+  }
+  if (from.contains("level")) {
+    const Json& level = from["level"];
+    const auto named =
+        level.is_string() ? commandLevelNamed(level.get<std::string>()) : std::nullopt;
+    if (!named) {
+      wrong = "\"level\" must be \"everyone\", \"subscriber\", \"moderator\" or \"operator\"";
+      return false;
+    }
+    to.level = *named;
+  }
+  if (from.contains("cooldownAnswer")) {
+    if (!from["cooldownAnswer"].is_boolean()) {
+      wrong = "\"cooldownAnswer\" must be true or false";
+      return false;
+    }
+    to.cooldownAnswer = from["cooldownAnswer"].get<bool>();
+  }
+  if (from.contains("aliases")) {
+    const Json& aliases = from["aliases"];
+    if (!aliases.is_array()) {
+      wrong = "\"aliases\" must be a list of names in quotes";
+      return false;
+    }
+    for (const Json& alias : aliases) {
+      if (!alias.is_string()) {
+        wrong = "\"aliases\" must be a list of names in quotes";
+        return false;
+      }
+      to.aliases.push_back(alias.get<std::string>());
+    }
+  }
+  if (from.contains("viewersAnsweredAt")) {
+    const Json& viewers = from["viewersAnsweredAt"];
+    if (!viewers.is_object()) {
+      wrong = "\"viewersAnsweredAt\" must be an object of names and whole numbers";
+      return false;
+    }
+    for (const auto& [viewer, at] : viewers.items()) {
+      const auto n = countIn(at);
+      if (!n) {
+        wrong = "\"viewersAnsweredAt\" must be an object of names and whole numbers";
+        return false;
+      }
+      to.viewersAnsweredAtMs.set(viewer, *n);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool readCommandSettings(const std::string& text, CommandSettingsTable& out, std::string& problem) {
+  Json doc;
+  try {
+    doc = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    problem = printable(parserMessage(text, e.byte, e));
+    return false;
+  } catch (const std::exception& e) {
+    problem = printable(parserMessage(text, 0, e));
+    return false;
+  }
+  if (!doc.is_object()) {
+    problem = printable(placeOf(text, skipBlanks(text, 0)) + ": " + kNotAnObject);
+    return false;
+  }
+  CommandSettingsTable table;
+  for (const auto& [name, settings] : doc.items()) {
+    std::string wrong = "must be an object of settings";
+    CommandSettings read;
+    if (!settings.is_object() || !readOneCommand(settings, read, wrong)) {
+      problem = printable("the settings of " + shownName(name) + ": " + wrong);
+      return false;
+    }
+    table.set(name, std::move(read));
+  }
+  out = std::move(table);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/command_settings.h"
 #include "util/ordered_map.h"
 
 namespace sk {
@@ -27,5 +28,9 @@ struct GiveawayFile {
 // {"giveaway": 1|0|true|false, "ticketPrice": N, "giveawayEntered": [names]}; a "giveaway" other
 // than 1 (or true) is a giveaway not running.
 bool readGiveawayFile(const std::string& text, GiveawayFile& out, std::string& problem);
+
+// commandSettings.txt: {"!name": {"level": "moderator", "cooldown": 30, ...}, ...}; every member
+// of a command is optional, counts are whole numbers of 0 or more.
+bool readCommandSettings(const std::string& text, CommandSettingsTable& out, std::string& problem);
 
 }  // namespace sk

@@ -97,6 +97,17 @@ FileStatus writeGiveaway(WritableFile& file, const BotState& state) {
   return file.append(StateFiles::giveawayJson(state));
 }
 
+bool readSettingsOfCommands(const std::string& text, BotState& state, std::string& problem) {
+  CommandSettingsTable table;
+  if (!readCommandSettings(text, table, problem)) return false;
+  state.commandSettings = std::move(table);
+  return true;
+}
+
+FileStatus writeSettingsOfCommands(WritableFile& file, const BotState& state) {
+  return file.append(commandSettingsJson(state.commandSettings));
+}
+
 }  // namespace
 
 struct StateFileKind {
@@ -110,6 +121,7 @@ struct StateFileKind {
   void (*installDefault)(BotState& state);
   const char* defaultTable;  // what the run has instead of a file that did not load
   FileStatus (*write)(WritableFile& file, const BotState& state);
+  bool optional = false;  // its absence goes unsaid
 };
 
 namespace {
@@ -169,6 +181,19 @@ const StateFileKind kGiveaway{
     writeGiveaway,
 };
 
+const StateFileKind kCommandSettings{
+    4,
+    "commandSettings.txt",
+    "Command settings loaded!",
+    "Could not read command settings",
+    "Could not save command settings",
+    readSettingsOfCommands,
+    [](BotState& state) { state.commandSettings.clear(); },
+    "commands without settings, cooldowns or counts",
+    writeSettingsOfCommands,
+    true,
+};
+
 }  // namespace
 
 StateFiles::StateFiles(std::string folder, Console& console, FileEnv& env)
@@ -194,9 +219,12 @@ void StateFiles::load(const StateFileKind& kind, BotState& state) {
     return;
   }
   kind.installDefault(state);
-  console_.lineNow(kind.notLoadedLine);
+  // A file that is only there once the streamer has used it is not missed at start-up.
+  const bool missing = read.code == FileStatus::Code::notFound;
+  if (kind.notLoadedLine != nullptr && !(missing && kind.optional))
+    console_.lineNow(kind.notLoadedLine);
   // A file that is there but did not load is kept before any save may replace it.
-  if (read.code == FileStatus::Code::notFound) return;
+  if (missing) return;
   std::string copyName;
   if (FileStatus kept = keepAside(env_, file, copyName); kept.ok()) {
     console_.lineNow(std::string("Kept the unreadable ") + kind.name + " as " + copyName);
@@ -285,6 +313,14 @@ void StateFiles::saveSteemAccounts(const BotState& state) {
 }
 void StateFiles::saveGiveaway(const BotState& state) {
   save(kGiveaway, state);
+}
+
+void StateFiles::loadCommandSettings(BotState& state) {
+  load(kCommandSettings, state);
+}
+
+void StateFiles::saveCommandSettings(const BotState& state) {
+  save(kCommandSettings, state);
 }
 
 std::string StateFiles::commandsJson(const BotState& state) {

@@ -31,11 +31,13 @@ class StateFiles {
   void loadPoints(BotState& state);  // caller need not hold ledgerLock (start-up only)
   void loadSteemAccounts(BotState& state);
   void loadGiveaway(BotState& state);
+  void loadCommandSettings(BotState& state);
 
   void saveCommands(const BotState& state);
   void savePoints(const BotState& state);  // caller holds ledgerLock
   void saveSteemAccounts(const BotState& state);
   void saveGiveaway(const BotState& state);
+  void saveCommandSettings(const BotState& state);
 
   // Serialisations, exposed for tests and benchmarks.
   static std::string commandsJson(const BotState& state);
@@ -63,7 +65,7 @@ class StateFiles {
   std::string folder_;
   Console& console_;
   FileEnv& env_;
-  std::array<Watch, 4> watches_;
+  std::array<Watch, 5> watches_;
 };
 
 }  // namespace sk

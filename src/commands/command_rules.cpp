@@ -1,0 +1,98 @@
+#include "commands/command_rules.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "util/text.h"
+
+namespace sk {
+
+bool isChannelModerator(const ChatLine& line) {
+  return line.roomRole == "Moderator" || line.roomRole == "Owner";
+}
+
+bool meetsLevel(CommandLevel level, const ChatLine& line, const Settings& settings) {
+  switch (level) {
+    case CommandLevel::everyone:
+      return true;
+    case CommandLevel::subscriber:
+      if (line.subscribing) return true;
+      [[fallthrough]];
+    case CommandLevel::moderator:
+      if (isChannelModerator(line)) return true;
+      [[fallthrough]];
+    case CommandLevel::operator_:
+      return isOperator(settings, line.senderKey);
+  }
+  return false;
+}
+
+namespace {
+
+// The wait left on one cooldown that began at `since`.
+std::int64_t leftOf(std::int64_t since, std::int64_t seconds, std::int64_t nowMs) {
+  if (since == 0 || seconds == 0) return 0;
+  const std::int64_t length = seconds * 1000;
+  const std::int64_t elapsed = nowMs - since;
+  if (elapsed < 0) return length;  // the clock was set back: wait the cooldown, no longer
+  return elapsed >= length ? 0 : length - elapsed;
+}
+
+std::int64_t viewerSince(const CommandSettings& settings, const std::string& viewer) {
+  const std::int64_t* at = settings.viewersAnsweredAtMs.find(viewer);
+  return at ? *at : 0;
+}
+
+}  // namespace
+
+std::int64_t cooldownLeftMs(const CommandSettings& settings, const std::string& viewer,
+                            std::int64_t nowMs) {
+  return std::max(leftOf(settings.answeredAtMs, settings.cooldownSeconds, nowMs),
+                  leftOf(viewerSince(settings, viewer), settings.userCooldownSeconds, nowMs));
+}
+
+std::int64_t cooldownStartMs(const CommandSettings& settings, const std::string& viewer,
+                             std::int64_t nowMs) {
+  const std::int64_t mine = viewerSince(settings, viewer);
+  const bool commandHolds = leftOf(settings.answeredAtMs, settings.cooldownSeconds, nowMs) > 0;
+  const bool viewerHolds = leftOf(mine, settings.userCooldownSeconds, nowMs) > 0;
+  if (commandHolds && viewerHolds) return std::max(settings.answeredAtMs, mine);
+  if (commandHolds) return settings.answeredAtMs;
+  return viewerHolds ? mine : 0;
+}
+
+bool passesCooldowns(const ChatLine& line, const Settings& settings) {
+  return isOperator(settings, line.senderKey) ||
+         (settings.moderatorsSkipCooldowns && isChannelModerator(line));
+}
+
+std::string storedCommandName(std::string_view typed) {
+  std::string name = lowerCase(typed);
+  if (name.find('!') == std::string::npos) name.insert(0, "!");
+  return name;
+}
+
+const std::string* commandOfAlias(const BotState& state, std::string_view alias) {
+  for (const auto& [name, settings] : state.commandSettings) {
+    if (std::find(settings.aliases.begin(), settings.aliases.end(), alias) !=
+        settings.aliases.end())
+      return &name;
+  }
+  return nullptr;
+}
+
+void recordAnswer(CommandSettings& settings, const std::string& viewer, std::int64_t nowMs) {
+  ++settings.count;
+  settings.answeredAtMs = nowMs;
+  if (settings.userCooldownSeconds == 0) {
+    settings.viewersAnsweredAtMs.clear();
+    return;
+  }
+  std::vector<std::string> expired;
+  for (const auto& [key, at] : settings.viewersAnsweredAtMs)
+    if (leftOf(at, settings.userCooldownSeconds, nowMs) == 0) expired.push_back(key);
+  for (const std::string& key : expired) settings.viewersAnsweredAtMs.erase(key);
+  settings.viewersAnsweredAtMs.set(viewer, nowMs);
+}
+
+}  // namespace sk

@@ -1,0 +1,45 @@
+#pragma once
+// Who may use a custom command and when: permission levels by the sender's standing in the
+// channel, cooldowns for everyone and for each viewer, and the other names (aliases) a command
+// answers to.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/bot_state.h"
+#include "core/chat_line.h"
+#include "core/command_settings.h"
+#include "core/settings.h"
+
+namespace sk {
+
+// The feed's room role Owner or Moderator.
+bool isChannelModerator(const ChatLine& line);
+
+// Whether the sender reaches the level: a subscriber level lets subscribers, moderators and
+// operators in; a moderator level moderators and operators; operator only the opList.
+bool meetsLevel(CommandLevel level, const ChatLine& line, const Settings& settings);
+
+// Milliseconds of cooldown the viewer still has to wait (0: none), the longer of the command's
+// own and the viewer's. A clock set back never makes a wait longer than the cooldown.
+std::int64_t cooldownLeftMs(const CommandSettings& settings, const std::string& viewer,
+                            std::int64_t nowMs);
+
+// When the cooldown that holds the viewer back began (0 when none holds).
+std::int64_t cooldownStartMs(const CommandSettings& settings, const std::string& viewer,
+                             std::int64_t nowMs);
+
+// An operator passes every cooldown; a moderator too when the streamer says so.
+bool passesCooldowns(const ChatLine& line, const Settings& settings);
+
+// A command name as stored: lower-cased, with a "!" in front when it holds none.
+std::string storedCommandName(std::string_view typed);
+
+// The stored command that owns this alias, or nullptr.
+const std::string* commandOfAlias(const BotState& state, std::string_view alias);
+
+// Records an answer: count, the command's and the viewer's last answer; viewers whose cooldown
+// has long run out are forgotten, so the file does not grow with every viewer ever seen.
+void recordAnswer(CommandSettings& settings, const std::string& viewer, std::int64_t nowMs);
+
+}  // namespace sk
