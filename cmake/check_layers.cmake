@@ -14,6 +14,7 @@ set(allowed_speech "speech;core;util")
 set(allowed_commands "commands;providers/dlive;core;util")
 set(allowed_points "points;core;util")
 set(allowed_tokens "tokens;core;util")
+set(allowed_events "events;core;util")
 set(allowed_control "control;commands;points;providers/dlive;net;core;util")
 set(allowed_app "*")
 

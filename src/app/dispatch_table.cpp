@@ -1,8 +1,11 @@
 #include "app/dispatch_table.h"
 
+#include <memory>
+
 #include "commands/custom_commands.h"
 #include "commands/timed_message.h"
 #include "commands/uptime_command.h"
+#include "events/channel_events.h"
 #include "points/games.h"
 #include "points/giveaway.h"
 #include "points/ledger.h"
@@ -45,7 +48,7 @@ DispatchTable buildDispatchTable() {
   };
 }
 
-LoopParts buildLoopParts() {
+LoopParts buildLoopParts(const EventSettings& events) {
   LoopParts parts;
   parts.table = buildDispatchTable();
   parts.timedStage = {"!timedmsg", Gate::None,
@@ -60,6 +63,14 @@ LoopParts buildLoopParts() {
   parts.gift.giftPoints = giftPoints;
   parts.gift.donationSpeech = [](const ChatEvent& event, Services& services) {
     if (services.speech) speakDonation(*services.speech, event);
+  };
+  auto channelEvents = std::make_shared<ChannelEvents>(
+      events, [](BotState& state, const std::string& key, std::int64_t amount) {
+        credit(state.points, key, amount);
+      });
+  parts.channelEvents = [channelEvents](BotState& state, const ChatEvent& event,
+                                        Services& services) {
+    channelEvents->handle(state, event, services);
   };
   return parts;
 }

@@ -4,12 +4,14 @@
 #pragma once
 #include "core/dispatch.h"
 #include "core/event_loop.h"
+#include "events/event_settings.h"
 
 namespace sk {
 
 // The dispatch table in the order handlers are offered each chat line.
 DispatchTable buildDispatchTable();
 // Everything the event loop runs besides the table: gift stage, timed-message stage, speech.
-LoopParts buildLoopParts();
+// `events`: the [events] section; without it the event stage does nothing.
+LoopParts buildLoopParts(const EventSettings& events = {});
 
 }  // namespace sk

@@ -24,6 +24,7 @@
 #include "core/state_files.h"
 #include "core/state_folder.h"
 #include "core/system_random.h"
+#include "events/event_settings.h"
 #include "net/endpoint.h"
 #include "net/http_client.h"
 #include "points/activity_worker.h"
@@ -101,6 +102,8 @@ IniFile readConfig(Console& console) {
     throw ConfigError(what);
   }
   for (const std::string& warning : configWarnings(ini)) console.lineNow(consoleSafe(warning));
+  for (const std::string& warning : eventSettingWarnings(ini))
+    console.lineNow(consoleSafe(warning));
   return ini;
 }
 
@@ -216,7 +219,8 @@ void loadStoredTables(StateFiles& files, BotState& state, Console& console) {
 // The workers start once everything they read is set up; the first connection must open, or
 // there is no bot to run. Never returns.
 [[noreturn]] void runChat(BotState& state, StateFiles& files, Clients& clients, TokenWallet* wallet,
-                          SpeechEngine* speech, ControlRoom* controlRoom, Console& console) {
+                          SpeechEngine* speech, const EventSettings& events,
+                          ControlRoom* controlRoom, Console& console) {
   const Settings& settings = state.settings;
   // Chat posts are recorded so the service's echo of them is recognised.
   EchoGuard echo;
@@ -234,7 +238,7 @@ void loadStoredTables(StateFiles& files, BotState& state, Console& console) {
   }
   // Made here, opened below once the workers run.
   WebSocketChatFeed feed(settings, feedOptions);
-  EventLoop loop(state, services, feed, buildLoopParts(), &echo, Backoff(pause));
+  EventLoop loop(state, services, feed, buildLoopParts(events), &echo, Backoff(pause));
 
   SleepTicker activityTicker(settings.tickMillis);
   SleepTicker timedTicker(settings.tickMillis);
@@ -279,6 +283,7 @@ int runBot() {
     files.loadSteemAccounts(*state);
     console.flush();
     readOperators(ini, settings);
+    const EventSettings events = readEventSettings(ini);
     postStartupTweetWhenOn(ini, settings, *clients.serviceHttp, console);
     std::unique_ptr<SpeechEngine> speaker = setUpSpeech(ini, settings, *speech, console);
 
@@ -288,7 +293,8 @@ int runBot() {
         ControlRoom::open(ini, *state, console, kStateFolder);
     loadStoredTables(files, *state, console);
 
-    runChat(*state, files, clients, wallet.get(), speaker.get(), controlRoom.get(), console);
+    runChat(*state, files, clients, wallet.get(), speaker.get(), events, controlRoom.get(),
+            console);
   } catch (const std::exception& e) {
     console.flush();
     for (std::string_view line : splitLines(e.what()))

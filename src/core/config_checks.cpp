@@ -75,6 +75,7 @@ constexpr Key kSwitches[] = {
     {"tts", "ttsForDonations"},
     {"tts", "tts"},
     {"dashboard", "enableDashboard"},
+    {"events", "speakEvents"},
 };
 
 struct TextKey {
@@ -102,6 +103,9 @@ constexpr TextKey kTextKeys[] = {
     {{"twitter", "accessTokenSecet"}, true},
     {{"tts", "ttsVoice"}, false},
     {{"tts", "ttsOutput"}, false},
+    {{"events", "followMessage"}, false},
+    {{"events", "subscriptionMessage"}, false},
+    {{"events", "hostMessage"}, false},
 };
 
 std::string unquoted(std::string_view value) {

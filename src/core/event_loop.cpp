@@ -152,6 +152,8 @@ void EventLoop::channelStage(const ChatEvent& event) {
   if (!parts_.channelEvents) return;
   try {
     parts_.channelEvents(state_, event, services_);
+  } catch (const SpeechFailure&) {
+    // ReportedSpeech has printed why.
   } catch (const std::exception& e) {
     services_.console.failure(consoleSafe(e.what()));
   }

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <set>
 
 #include "harness/harness.h"
 
@@ -47,20 +49,28 @@ struct PostRequest {
   }
 };
 
-PostRequest validPost(const Sim& sim, const std::string& escapedMessage) {
+PostRequest validPost(const std::string& origin, const std::string& escapedMessage) {
   return {{{"accept", "*/*"},
            {"authorization", kSimAuthKey},
            {"content-type", "application/json"},
            {"fingerprint", ""},
            {"gacid", "undefined"},
-           {"Origin", sim.origin()},
-           {"Referer", sim.origin() + "/" + kSimDisplayName},
+           {"Origin", origin},
+           {"Referer", origin + "/" + kSimDisplayName},
            {"User-Agent", kUserAgent}},
           validBody(escapedMessage)};
 }
 
+PostRequest validPost(const Sim& sim, const std::string& escapedMessage) {
+  return validPost(sim.origin(), escapedMessage);
+}
+
+HttpResult send(const std::string& origin, const PostRequest& post) {
+  return httpRequest("POST", origin + "/", post.headerLines(), post.body);
+}
+
 HttpResult send(const Sim& sim, const PostRequest& post) {
-  return httpRequest("POST", sim.origin() + "/", post.headerLines(), post.body);
+  return send(sim.origin(), post);
 }
 
 TEST(SimFeed, SpeaksTheSubscriptionProtocolAndDeliversChat) {
@@ -115,6 +125,160 @@ TEST(SimFeed, RefusesASubscriptionToAnotherStreamer) {
   EXPECT_EQ(sim.state()["subscribed"], 0);
   EXPECT_FALSE(sim.state()["startProblems"].empty());
   EXPECT_EQ(sim.state()["subscriptionsRefused"], 1);
+}
+
+// An event element as the feed must carry it: `fields`, plus the sender members the
+// subscription's sender fragment asks for when `sender` is given.
+json eventElement(json fields, const char* sender = nullptr) {
+  if (!sender) return fields;
+  std::string username = sender;
+  for (char& c : username) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  fields["subscribing"] = false;
+  fields["role"] = "None";
+  fields["roomRole"] = "Member";
+  fields["sender"] = {{"id", "?"},
+                      {"username", username},
+                      {"displayname", sender},
+                      {"avatar", "?"},
+                      {"partnerStatus", "NONE"}};
+  return fields;
+}
+
+TEST(SimEvents, EachControlCallSendsTheServicesFrame) {
+  struct Case {
+    const char* name;
+    std::function<int(Sim&)> send;
+    json expected;  // "?" where any non-empty string will do (the service's own ids)
+  };
+  const Case cases[] = {
+      {"follow", [](Sim& s) { return s.follow("CarolAnn"); },
+       eventElement({{"type", "Follow"}, {"id", "?"}}, "CarolAnn")},
+      {"subscription", [](Sim& s) { return s.subscribe("Dave", 3); },
+       eventElement({{"type", "Subscription"}, {"id", "?"}, {"month", "3"}}, "Dave")},
+      {"subscription, month left out",
+       [](Sim& s) {
+         return s.control("POST", "/_control/sub", {{"name", "Dave"}})["delivered"];
+       },
+       eventElement({{"type", "Subscription"}, {"id", "?"}, {"month", "1"}}, "Dave")},
+      {"host", [](Sim& s) { return s.host("Erin", 25); },
+       eventElement({{"type", "Host"}, {"id", "?"}, {"viewer", 25}}, "Erin")},
+      {"host without viewers", [](Sim& s) { return s.host("Erin", 0); },
+       eventElement({{"type", "Host"}, {"id", "?"}, {"viewer", 0}}, "Erin")},
+      {"deletion",
+       [](Sim& s) {
+         return s.deleteMessages({"id-1", "id-2"});
+       },
+       eventElement({{"type", "Delete"}, {"ids", {"id-1", "id-2"}}})},
+      {"ban", [](Sim& s) { return s.ban("Frank"); },
+       eventElement({{"type", "Ban"}, {"id", "?"}}, "Frank")},
+      {"moderator added", [](Sim& s) { return s.moderator("Gina", true); },
+       eventElement({{"type", "Mod"}, {"id", "?"}, {"add", true}}, "Gina")},
+      {"moderator removed", [](Sim& s) { return s.moderator("Gina", false); },
+       eventElement({{"type", "Mod"}, {"id", "?"}, {"add", false}}, "Gina")},
+      {"chat mode", [](Sim& s) { return s.chatMode("FOLLOWONLY"); },
+       eventElement({{"type", "ChatMode"}, {"mode", "FOLLOWONLY"}})},
+  };
+  Sim sim;
+  FeedClient feed(sim.port());
+  feed.subscribe(sim);
+  std::set<std::string> ids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.send(sim), 1);
+    const auto frame = feed.receiveData(kWait);
+    ASSERT_TRUE(frame);
+    const json whole = json::parse(*frame);
+    EXPECT_EQ(whole["id"], "1");
+    EXPECT_EQ(whole["type"], "data");
+    ASSERT_EQ(whole["payload"]["data"]["streamMessageReceived"].size(), 1u);
+    json got = element(*frame);
+    for (json* at : {&got, &got["sender"]}) {
+      for (const char* member : {"id", "avatar"}) {
+        if (!at->contains(member)) continue;
+        EXPECT_TRUE(at->at(member).is_string() && !at->at(member).get<std::string>().empty());
+        if (at == &got && std::string(member) == "id") ids.insert(got["id"].get<std::string>());
+        (*at)[member] = "?";
+      }
+    }
+    if (got["sender"].is_null()) got.erase("sender");
+    EXPECT_EQ(got, c.expected);
+  }
+  EXPECT_EQ(ids.size(), 8u) << "every event with an id has one of its own";
+}
+
+TEST(SimEvents, RefusesABadBodyAndSendsNothing) {
+  struct Case {
+    const char* route;
+    const char* body;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"/_control/follow", "", R"(missing member \"name\")"},
+      {"/_control/follow", R"({"name": 7})", R"(member \"name\" has the wrong type)"},
+      {"/_control/follow", R"({"name": "a", "months": 1})", R"(unknown member \"months\")"},
+      {"/_control/sub", R"({"name": "a", "months": 0})", R"(\"months\" is less than 1)"},
+      {"/_control/sub", R"({"name": "a", "months": 2.5})", R"(\"months\" is not a whole number)"},
+      {"/_control/sub", R"({"name": "a", "months": "3"})", R"(\"months\" is not a whole number)"},
+      {"/_control/host", R"({"name": "a"})", R"(missing member \"viewers\")"},
+      {"/_control/host", R"({"name": "a", "viewers": -1})", R"(\"viewers\" is less than 0)"},
+      {"/_control/host", R"({"name": "a", "viewers": true})", "not a whole number"},
+      {"/_control/host", R"({"name": "a", "viewers": 18446744073709551615})", "not a whole number"},
+      {"/_control/delete", R"({"ids": []})", R"(\"ids\" is empty)"},
+      {"/_control/delete", R"({"ids": "id-1"})", R"(\"ids\" has the wrong type)"},
+      {"/_control/delete", R"({"ids": ["id-1", 2]})", R"(\"ids\" has the wrong type)"},
+      {"/_control/ban", R"(["a"])", "body is not a JSON object"},
+      {"/_control/mod", R"({"name": "a"})", R"(missing member \"add\")"},
+      {"/_control/mod", R"({"name": "a", "add": 1})", R"(\"add\" has the wrong type)"},
+      {"/_control/chatmode", R"({"mode": null})", R"(\"mode\" has the wrong type)"},
+      {"/_control/chat", R"({"sender": "a", "text": "b", "roomRole": "Admin"})",
+       R"(\"roomRole\" is not \"Owner\", \"Moderator\" or \"Member\")"},
+      {"/_control/chat", R"({"sender": "a", "text": "b", "role": 3})",
+       R"(\"role\" has the wrong type)"},
+      {"/_control/chat", R"({"sender": "a", "text": "b", "subscribing": "yes"})",
+       R"(\"subscribing\" has the wrong type)"},
+  };
+  Sim sim;
+  FeedClient feed(sim.port());
+  feed.subscribe(sim);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.route) + " " + c.body);
+    const HttpResult r = httpRequest("POST", sim.origin() + c.route, {}, c.body);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body.find(c.reason), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(feed.receiveData(Millis(200)), std::nullopt);
+  EXPECT_EQ(sim.state()["framesSent"], 0);
+}
+
+TEST(SimEvents, AChatLineCarriesTheStandingAskedForAndTheAnswerNamesItsId) {
+  Sim sim;
+  FeedClient feed(sim.port());
+  feed.subscribe(sim);
+  const std::string id = sim.chatWithId("Alice", "hi");
+  const json plain = element(*feed.receiveData(kWait));
+  EXPECT_FALSE(id.empty());
+  EXPECT_EQ(plain["id"], id);
+  EXPECT_EQ(plain["roomRole"], "Member");
+  EXPECT_EQ(plain["role"], "None");
+  EXPECT_EQ(plain["subscribing"], false);
+
+  const json answer = sim.control("POST", "/_control/chat",
+                                  {{"sender", "Mo"},
+                                   {"text", "hello"},
+                                   {"roomRole", "Moderator"},
+                                   {"role", "Staff"},
+                                   {"subscribing", true}});
+  const json standing = element(*feed.receiveData(kWait));
+  EXPECT_EQ(answer["delivered"], 1);
+  EXPECT_EQ(answer["id"], standing["id"]);
+  EXPECT_NE(standing["id"], id);
+  EXPECT_EQ(standing["content"], "hello");
+  EXPECT_EQ(standing["roomRole"], "Moderator");
+  EXPECT_EQ(standing["role"], "Staff");
+  EXPECT_EQ(standing["subscribing"], true);
+
+  Sim unheard;
+  EXPECT_EQ(unheard.chatWithId("Alice", "hi"), "");
 }
 
 TEST(SimPosts, ChecksEveryPostAgainstTheContract) {
@@ -507,9 +671,21 @@ class TypedConsole {
   }
 
   long long segment() const {
-    const HttpResult r =
-        httpRequest("GET", "http://127.0.0.1:" + std::to_string(port_) + "/_control/uptime");
+    const HttpResult r = httpRequest("GET", origin() + "/_control/uptime");
     return json::parse(r.body).at("segment").get<long long>();
+  }
+
+  int port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // The next line the simulator prints by itself ("" when none comes).
+  std::string readLine() { return nextLine(); }
+  // Skips lines up to and including the first that starts with `prefix`; false when none comes.
+  bool skipPast(const std::string& prefix) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline)
+      if (nextLine().starts_with(prefix)) return true;
+    return false;
   }
 
  private:
@@ -582,6 +758,138 @@ TEST(SimConsole, GiftTakesExactlyANameAndACode) {
   EXPECT_EQ(console.type("/gift bob LEMON please"), "(no gift sent) usage: /gift NAME CODE");
   // A well-formed gift goes to the feed, which has no listener here.
   EXPECT_EQ(console.type("/gift bob LEMON"), "(no bot is listening to the feed yet)");
+}
+
+// The console's feed listener, subscribed as the bot does; the console then prints its help.
+void subscribeToConsole(FeedClient& feed, TypedConsole& console) {
+  feed.send(R"({"type": "connection_init", "payload": {}})");
+  feed.send(R"({"id": "1", "type": "start", "payload": {"variables": {"streamer": "streamer"}, )"
+            R"("extensions": {}, "operationName": "StreamMessageSubscription", "query": "q"}})");
+  ASSERT_EQ(feed.receive(kWait), R"({"type":"connection_ack"})");
+  ASSERT_TRUE(console.skipPast("The bot's posts appear as"));
+}
+
+// "[#N] name: text  (id ID)" -> ID
+std::string idShownIn(const std::string& line) {
+  const auto at = line.rfind("  (id ");
+  if (at == std::string::npos || !line.ends_with(")")) return "";
+  return line.substr(at + 6, line.size() - at - 7);
+}
+
+TEST(SimConsole, DeleteNamesALineByTheNumberShownForIt) {
+  TypedConsole console;
+  FeedClient feed(console.port());
+  subscribeToConsole(feed, console);
+  // The three sources of lines: typed, through the control API, and the bot's echoed posts.
+  std::vector<std::string> ids{""};  // ids[N] is line #N's
+  auto sent = [&](const std::string& shownLine, const std::string& start) {
+    EXPECT_TRUE(shownLine.starts_with(start)) << shownLine;
+    const json line = element(*feed.receiveData(kWait));
+    EXPECT_EQ(idShownIn(shownLine), line["id"]) << shownLine;
+    ids.push_back(line["id"]);
+  };
+  sent(console.type("alice: first"), "[#1] alice: first  (id ");
+  sent(console.type("Bob: second"), "[#2] Bob: second  (id ");
+  EXPECT_EQ(httpRequest("POST", console.origin() + "/_control/chat", {},
+                        R"({"sender": "carol", "text": "third"})")
+                .status,
+            200);
+  sent(console.readLine(), "[#3] carol: third  (id ");
+  EXPECT_EQ(send(console.origin(), validPost(console.origin(), "fourth")).status, 200);
+  EXPECT_EQ(console.readLine(), "bot> fourth");
+  sent(console.readLine(), std::string("[#4] ") + kSimBotName + ": fourth  (id ");
+  ASSERT_EQ(ids.size(), 5u);
+
+  struct Case {
+    std::string typed;
+    std::string answer;
+    std::vector<std::string> deleted;  // empty: nothing is sent
+  };
+  const Case cases[] = {
+      {"/delete 2", "(deleted #2 Bob: second)", {ids[2]}},
+      {"/delete 4", std::string("(deleted #4 ") + kSimBotName + ": fourth)", {ids[4]}},
+      {"/delete #1 3", "(deleted #1 alice: first, #3 carol: third)", {ids[1], ids[3]}},
+      {"/delete " + ids[3], "(deleted id " + ids[3] + ")", {ids[3]}},
+      {"/delete 5", "(nothing deleted: no line #5 among the last 1000 sent)", {}},
+      {"/delete 1 5", "(nothing deleted: no line #5 among the last 1000 sent)", {}},
+      {"/delete", "(nothing deleted) usage: /delete N (a line's [#N]) or /delete ID", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(console.type(c.typed), c.answer);
+    if (c.deleted.empty()) {
+      EXPECT_EQ(feed.receiveData(Millis(200)), std::nullopt);
+      continue;
+    }
+    const json deletion = element(*feed.receiveData(kWait));
+    EXPECT_EQ(deletion, json({{"type", "Delete"}, {"ids", c.deleted}}));
+  }
+
+  // Only the last 1000 lines keep their numbers: after 997 more, #1 is gone and #2 the oldest.
+  for (int i = 0; i < 997; ++i) {
+    ASSERT_EQ(httpRequest("POST", console.origin() + "/_control/chat", {},
+                          R"({"sender": "dan", "text": "more"})")
+                  .status,
+              200);
+    ASSERT_TRUE(console.readLine().starts_with("[#" + std::to_string(i + 5) + "] dan: more"));
+    ASSERT_TRUE(feed.receiveData(kWait));
+  }
+  EXPECT_EQ(console.type("/delete 1"), "(nothing deleted: no line #1 among the last 1000 sent)");
+  EXPECT_EQ(console.type("/delete 2"), "(deleted #2 Bob: second)");
+  EXPECT_EQ(element(*feed.receiveData(kWait))["ids"], json({ids[2]}));
+}
+
+TEST(SimConsole, ChannelEventCommandsSendTheirFrames) {
+  TypedConsole console;
+  FeedClient feed(console.port());
+  subscribeToConsole(feed, console);
+  struct Case {
+    const char* typed;
+    const char* answer;
+    json fields;  // members of the frame's element besides the sender's; null: nothing is sent
+  };
+  const Case cases[] = {
+      {"/follow Carol", "(Carol follows the channel)", {{"type", "Follow"}}},
+      {"/sub Carol", "(Carol subscribes, month 1)", {{"type", "Subscription"}, {"month", "1"}}},
+      {"/sub Carol 12",
+       "(Carol subscribes, month 12)",
+       {{"type", "Subscription"}, {"month", "12"}}},
+      {"/sub Carol 0", "(no subscription sent) usage: /sub NAME [MONTHS], MONTHS from 1", nullptr},
+      {"/sub Carol 3x", "(no subscription sent) usage: /sub NAME [MONTHS], MONTHS from 1", nullptr},
+      {"/host Carol", "(Carol hosts the channel with 1 viewer)", {{"type", "Host"}, {"viewer", 1}}},
+      {"/host Carol 0",
+       "(Carol hosts the channel with 0 viewers)",
+       {{"type", "Host"}, {"viewer", 0}}},
+      {"/host Carol -2", "(no host sent) usage: /host NAME [VIEWERS], VIEWERS from 0", nullptr},
+      {"/ban Carol", "(Carol is banned)", {{"type", "Ban"}}},
+      {"/mod Carol", "(Carol is a moderator now)", {{"type", "Mod"}, {"add", true}}},
+      {"carol: as a moderator",
+       "[#1] carol: as a moderator",
+       {{"type", "Message"}, {"roomRole", "Moderator"}}},
+      {"/unmod Carol", "(Carol is no longer a moderator)", {{"type", "Mod"}, {"add", false}}},
+      {"carol: as a member",
+       "[#2] carol: as a member",
+       {{"type", "Message"}, {"roomRole", "Member"}}},
+      {"/chatmode FOLLOWONLY",
+       "(chat mode FOLLOWONLY)",
+       {{"type", "ChatMode"}, {"mode", "FOLLOWONLY"}}},
+      {"/chatmode", "(no mode sent) usage: /chatmode MODE", nullptr},
+      {"/follow", "(no follow sent) usage: /follow NAME", nullptr},
+      {"/ban Carol Dave", "(no ban sent) usage: /ban NAME", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_TRUE(console.type(c.typed).starts_with(c.answer));
+    if (c.fields.is_null()) {
+      EXPECT_EQ(feed.receiveData(Millis(200)), std::nullopt);
+      continue;
+    }
+    const json got = element(*feed.receiveData(kWait));
+    for (const auto& [member, value] : c.fields.items()) EXPECT_EQ(got[member], value) << member;
+    if (got.contains("sender")) {
+      EXPECT_EQ(got["sender"]["username"], "carol");
+    }
+  }
 }
 
 }  // namespace

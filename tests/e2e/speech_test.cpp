@@ -33,7 +33,7 @@ std::vector<std::string> spokenTexts(BotRun& run) {
   return texts;
 }
 
-TEST(Speech, ChatLinesAndGiftsAreSpokenByTheRules) {
+TEST(Speech, ChatLinesGiftsFollowsAndSubscriptionsAreSpokenByTheRules) {
   SK_SKIP_FOR_WINDOWS_BUILD(
       "Wine's speech cannot speak, so a bot with speech on stops at start-up");
   const SpeechCase cases[] = {
@@ -46,6 +46,12 @@ TEST(Speech, ChatLinesAndGiftsAreSpokenByTheRules) {
       {"chat only, female voice",
        {{"tts.tts", "true"}, {"tts.ttsForDonations", "TRUE"}, {"tts.ttsVoice", "female"}},
        {"alice says hello"}},
+      {"donations, follows and subscriptions",
+       {{"tts.ttsForDonations", "true"}, {"events.speakEvents", "true"}},
+       {"bob sent a LEMON", "fay followed", "gus subscribed for 2 months"}},
+      {"events section without speakEvents",
+       {{"tts.ttsForDonations", "true"}, {"events.speakEvents", "false"}},
+       {"bob sent a LEMON"}},
   };
   for (const SpeechCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,6 +67,8 @@ TEST(Speech, ChatLinesAndGiftsAreSpokenByTheRules) {
     run.sim.chat("erin", "");
     run.sim.chat("alice", "hello");
     run.sim.gift("bob", "LEMON");
+    run.sim.follow("fay");  // spoken only with speakEvents in [events]
+    run.sim.subscribe("gus", 2);
     ASSERT_TRUE(run.bot->waitForLine("bob send a LEMON", kRunWait)) << run.bot->output();
 
     EXPECT_EQ(spokenTexts(run), c.spoken) << run.bot->output();

@@ -28,6 +28,7 @@ struct LoopFixture : test::Fixture {
   EchoGuard echo;
   DispatchTable table;
   bool rewardTransfers = false;                 // the token reward stage makes a transfer
+  std::exception_ptr channelThrows;             // what the event stage throws, if anything
   std::chrono::steady_clock::time_point now{};  // the loop's clock, for its repeat limits
 
   DispatchRow row(std::string word, Gate gate = Gate::None, bool fails = false) {
@@ -62,6 +63,10 @@ struct LoopFixture : test::Fixture {
     parts.gift.donationSpeech = [this](const ChatEvent&, Services& services) {
       ran.push_back("donation");
       services.speech->speak("donation");
+    };
+    parts.channelEvents = [this](BotState&, const ChatEvent&, Services&) {
+      ran.push_back("channel");
+      if (channelThrows) std::rethrow_exception(channelThrows);
     };
     return EventLoop(
         state, services, feed, std::move(parts), &echo,
@@ -481,6 +486,47 @@ TEST(EventLoop, FeedSignalsChangeNothingElse) {
   EXPECT_TRUE(fx.state.engagementList.empty());
   EXPECT_EQ(fx.dir.read("points.txt"), "");
   EXPECT_EQ(fx.console.lines().size(), 2u);
+}
+
+}  // namespace
+}  // namespace sk
+
+namespace sk {
+namespace {
+
+ChatEvent followEvent(const std::string& sender) {
+  ChatEvent event;
+  event.channel.emplace();
+  event.sender = sender;
+  return event;
+}
+
+// The observer hears of the event before its stage runs; what the stage throws is printed (a
+// speech failure has been by the speech itself) and the next event is handled as usual.
+TEST(EventLoop, AChannelEventIsToldFirstAndItsStageFailureEndsOnlyThatStage) {
+  struct Case {
+    std::exception_ptr thrown;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {nullptr, {"Alice: hi"}},
+      {std::make_exception_ptr(PostFailure("Could not post: down")),
+       {"Could not post: down", "Alice: hi"}},
+      {std::make_exception_ptr(SpeechFailure("speech failed")), {"Alice: hi"}},
+  };
+  for (const Case& c : cases) {
+    LoopFixture fx;
+    fx.channelThrows = c.thrown;
+    RecordingObserver observer;
+    auto loop = fx.makeLoop({fx.row("hi")});
+    loop.setObserver(&observer);
+    loop.handleEvent(followEvent("Alice"));
+    EXPECT_EQ(observer.calls, std::vector<std::string>{"channelEvent"});
+    loop.handleEvent(textEvent("Alice", "hi"));
+    EXPECT_EQ(fx.ran, (std::vector<std::string>{"channel", "hi"}));
+    EXPECT_EQ(fx.console.lines(), c.lines);
+    EXPECT_TRUE(fx.pauses.empty());  // no reconnect
+  }
 }
 
 }  // namespace

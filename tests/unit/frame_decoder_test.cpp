@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/errors.h"
 
@@ -95,11 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         DecodeCase{"dataNull", R"({"type":"data","payload":{"data":null}})", {}, {}, ""},
         DecodeCase{"errorFrame", R"({"type":"error","payload":{"message":"bad"}})", {}, {}, ""},
-        DecodeCase{"followKind",
-                   dataFrame(R"({"type":"Follow","id":"9","sender":{"displayname":"A"}})"),
-                   {},
-                   {},
-                   ""},
+        DecodeCase{
+            "emoteKindIgnored",
+            dataFrame(R"({"type":"Emote","id":"9","emote":"x","sender":{"displayname":"A"}})"),
+            {},
+            {},
+            ""},
         DecodeCase{"rootArray", R"([1,2,{"a":true}])", {}, {}, ""},
         DecodeCase{"rootScalar", R"("just text")", {}, {}, ""},
         DecodeCase{"escapesUnescaped",
@@ -126,6 +129,159 @@ INSTANTIATE_TEST_SUITE_P(
                    "hi",
                    "A"}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+// The sender members every line carries besides its display name.
+std::string senderInfo(const std::string& display, const std::string& roomRole = "Member") {
+  return R"("subscribing":true,"role":"None","roomRole":")" + roomRole +
+         R"(","sender":{"id":"u9","username":")" + display + R"(_acct","displayname":")" + display +
+         R"(","avatar":"a","partnerStatus":"NONE"})";
+}
+
+std::string element(const std::string& type, const std::string& members) {
+  return dataFrame(R"({"type":")" + type + R"(",)" + members + "}");
+}
+
+struct ChannelCase {
+  const char* name;
+  std::string frame;
+  std::optional<ChannelEventKind> kind;  // none: the frame is ignored
+  std::string sender;
+  std::int64_t months = 0;
+  std::int64_t viewers = 0;
+  std::vector<std::string> ids = {};
+  bool added = false;
+  std::string mode = "";
+};
+
+void PrintTo(const ChannelCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DecodeChannelEvent : public testing::TestWithParam<ChannelCase> {};
+
+TEST_P(DecodeChannelEvent, YieldsTheKindWithItsFieldsOrNothing) {
+  const ChannelCase& c = GetParam();
+  const ChatEvent event = decodeFrame(c.frame);
+  EXPECT_FALSE(event.gift);
+  EXPECT_FALSE(event.text);
+  ASSERT_EQ(event.channel.has_value(), c.kind.has_value());
+  EXPECT_EQ(event.sender, c.sender);
+  if (!c.kind) return;
+  EXPECT_EQ(event.channel->kind, *c.kind);
+  EXPECT_EQ(event.channel->months, c.months);
+  EXPECT_EQ(event.channel->viewers, c.viewers);
+  EXPECT_EQ(event.channel->deletedIds, c.ids);
+  EXPECT_EQ(event.channel->added, c.added);
+  EXPECT_EQ(event.channel->mode, c.mode);
+  if (!c.sender.empty()) {
+    EXPECT_EQ(event.username, c.sender + "_acct");
+    EXPECT_EQ(event.roomRole, "Member");
+    EXPECT_TRUE(event.subscribing);
+  }
+}
+
+using K = ChannelEventKind;
+const std::string kAlice = senderInfo("Alice");
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, DecodeChannelEvent,
+    testing::Values(
+        ChannelCase{"follow", element("Follow", R"("id":"f1",)" + kAlice), K::follow, "Alice"},
+        ChannelCase{"followWithoutSender", element("Follow", R"("id":"f1")"), {}, ""},
+        ChannelCase{"followSenderWithoutName",
+                    element("Follow", R"("id":"f1","sender":{"username":"alice"})"),
+                    {},
+                    ""},
+        ChannelCase{"subscriptionMonthAsText",
+                    element("Subscription", R"("id":"s1","month":"3",)" + kAlice), K::subscription,
+                    "Alice", 3},
+        ChannelCase{"subscriptionMonthAsNumber",
+                    element("Subscription", R"("id":"s1","month":12,)" + kAlice), K::subscription,
+                    "Alice", 12},
+        ChannelCase{
+            "subscriptionWithoutMonth", element("Subscription", R"("id":"s1",)" + kAlice), {}, ""},
+        ChannelCase{"subscriptionMonthNotAWholeNumber",
+                    element("Subscription", R"("month":"3 months",)" + kAlice),
+                    {},
+                    ""},
+        ChannelCase{"subscriptionMonthNegative",
+                    element("Subscription", R"("month":-1,)" + kAlice),
+                    {},
+                    ""},
+        ChannelCase{"subscriptionMonthFraction",
+                    element("Subscription", R"("month":2.5,)" + kAlice),
+                    {},
+                    ""},
+        ChannelCase{"subscriptionMonthBeyondAnyCount",
+                    element("Subscription", R"("month":"99999999999999999999",)" + kAlice),
+                    {},
+                    ""},
+        ChannelCase{"host", element("Host", R"("id":"h1","viewer":25,)" + kAlice), K::host, "Alice",
+                    0, 25},
+        ChannelCase{"hostOfNoViewers", element("Host", R"("viewer":0,)" + kAlice), K::host, "Alice",
+                    0, 0},
+        ChannelCase{"hostViewerNull", element("Host", R"("viewer":null,)" + kAlice), {}, ""},
+        ChannelCase{"deletion",
+                    element("Delete", R"("ids":["m1","m2"])"),
+                    K::deletion,
+                    "",
+                    0,
+                    0,
+                    {"m1", "m2"}},
+        ChannelCase{"deletionOfNothing", element("Delete", R"("ids":[])"), {}, ""},
+        ChannelCase{"deletionIdsNotText", element("Delete", R"("ids":["m1",7])"), {}, ""},
+        ChannelCase{"deletionIdsNotAList", element("Delete", R"("ids":"m1")"), {}, ""},
+        ChannelCase{"deletionIdsAnObject", element("Delete", R"("ids":{"a":"m1"})"), {}, ""},
+        ChannelCase{"ban", element("Ban", R"("id":"b1",)" + kAlice), K::ban, "Alice"},
+        ChannelCase{"moderatorAdded",
+                    element("Mod", R"("id":"o1","add":true,)" + kAlice),
+                    K::moderator,
+                    "Alice",
+                    0,
+                    0,
+                    {},
+                    true},
+        ChannelCase{"moderatorRemovedLongName", element("Moderator", R"("add":false,)" + kAlice),
+                    K::moderator, "Alice"},
+        ChannelCase{"moderatorAddNotABool", element("Mod", R"("add":"true",)" + kAlice), {}, ""},
+        ChannelCase{"chatMode",
+                    element("ChatMode", R"("mode":"FollowOnly")"),
+                    K::chatMode,
+                    "",
+                    0,
+                    0,
+                    {},
+                    false,
+                    "FollowOnly"},
+        ChannelCase{"chatModeLongIsCut",
+                    element("ChatMode", R"("mode":")" + std::string(120, 'x') + R"(")"),
+                    K::chatMode,
+                    "",
+                    0,
+                    0,
+                    {},
+                    false,
+                    std::string(100, 'x') + "..."},
+        ChannelCase{"chatModeNotText", element("ChatMode", R"("mode":1)"), {}, ""},
+        ChannelCase{"unknownType", element("Clip", R"("id":"c1",)" + kAlice), {}, ""},
+        ChannelCase{"typeNotText", dataFrame(R"({"type":5,"id":"f1",)" + kAlice + "}"), {}, ""},
+        ChannelCase{"onlyTheFirstLineCounts",
+                    dataFrame(R"({"type":"Emote","emote":"x"},{"type":"Follow",)" + kAlice + "}"),
+                    {},
+                    ""}),
+    [](const testing::TestParamInfo<ChannelCase>& info) { return info.param.name; });
+
+TEST(DecodeFrame, ATextLineKeepsItsIdAndItsSendersStanding) {
+  const ChatEvent event = decodeFrame(
+      element("Message", R"("id":"m-42","content":"hi",)" + senderInfo("Mo", "Moderator")));
+  ASSERT_TRUE(event.text);
+  EXPECT_FALSE(event.channel);
+  EXPECT_EQ(event.id, "m-42");
+  EXPECT_EQ(event.username, "Mo_acct");
+  EXPECT_EQ(event.roomRole, "Moderator");
+  EXPECT_EQ(event.role, "None");
+  EXPECT_TRUE(event.subscribing);
+}
 
 // What a frame tells about the subscription: the acknowledgement, or a refusal with the
 // service's message (payload.message, or the first of a list of errors), bounded.

@@ -27,13 +27,17 @@ std::string createdAt() {
   return std::to_string(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-ojson sender(const std::string& displayName) {
+// The members the subscription's VStreamChatSenderInfoFrag asks for.
+void addSender(ojson& element, const std::string& displayName, const SenderStanding& standing) {
   const std::string username = lowerAscii(displayName);
-  return ojson{{"id", "sim-user-" + username},
-               {"username", username},
-               {"displayname", displayName},
-               {"avatar", "https://avatar.invalid/default.png"},
-               {"partnerStatus", "NONE"}};
+  element["sender"] = ojson{{"id", "sim-user-" + username},
+                            {"username", username},
+                            {"displayname", displayName},
+                            {"avatar", "https://avatar.invalid/default.png"},
+                            {"partnerStatus", "NONE"}};
+  element["role"] = standing.role;
+  element["roomRole"] = standing.roomRole;
+  element["subscribing"] = standing.subscribing;
 }
 
 std::string dataFrame(ojson element) {
@@ -44,6 +48,12 @@ std::string dataFrame(ojson element) {
   return frame.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
+// A channel event from a viewer, who stands as an ordinary member.
+std::string eventFrame(ojson element, const std::string& displayName) {
+  addSender(element, displayName, {});
+  return dataFrame(std::move(element));
+}
+
 }  // namespace
 
 std::string lowerAscii(std::string text) {
@@ -52,25 +62,58 @@ std::string lowerAscii(std::string text) {
   return text;
 }
 
+IdentifiedFrame chatText(const std::string& displayName, const std::string& text,
+                         const SenderStanding& standing) {
+  const std::string id = uuidish();
+  ojson e{{"type", "Message"},
+          {"id", id},
+          {"content", text},
+          {"createdAt", createdAt()},
+          {"subLength", 0}};
+  addSender(e, displayName, standing);
+  return {id, dataFrame(std::move(e))};
+}
+
 std::string chatTextFrame(const std::string& displayName, const std::string& text) {
-  ojson e{{"type", "Message"},        {"id", uuidish()},      {"content", text},
-          {"createdAt", createdAt()}, {"subLength", 0},       {"sender", sender(displayName)},
-          {"role", "None"},           {"roomRole", "Member"}, {"subscribing", false}};
-  return dataFrame(std::move(e));
+  return chatText(displayName, text).text;
 }
 
 std::string giftFrame(const std::string& displayName, const std::string& gift) {
-  ojson e{{"type", "Gift"},
-          {"id", uuidish()},
-          {"gift", gift},
-          {"amount", "1"},
-          {"recentCount", 1},
-          {"expireDuration", 0},
-          {"sender", sender(displayName)},
-          {"role", "None"},
-          {"roomRole", "Member"},
-          {"subscribing", false}};
+  ojson e{{"type", "Gift"}, {"id", uuidish()},  {"gift", gift},
+          {"amount", "1"},  {"recentCount", 1}, {"expireDuration", 0}};
+  addSender(e, displayName, {});
   return dataFrame(std::move(e));
+}
+
+std::string followFrame(const std::string& displayName) {
+  return eventFrame(ojson{{"type", "Follow"}, {"id", uuidish()}}, displayName);
+}
+
+std::string subscriptionFrame(const std::string& displayName, long long months) {
+  // The service writes the month count as a string of digits.
+  return eventFrame(
+      ojson{{"type", "Subscription"}, {"id", uuidish()}, {"month", std::to_string(months)}},
+      displayName);
+}
+
+std::string hostFrame(const std::string& displayName, long long viewers) {
+  return eventFrame(ojson{{"type", "Host"}, {"id", uuidish()}, {"viewer", viewers}}, displayName);
+}
+
+std::string deletionFrame(const std::vector<std::string>& ids) {
+  return dataFrame(ojson{{"type", "Delete"}, {"ids", ids}});
+}
+
+std::string banFrame(const std::string& displayName) {
+  return eventFrame(ojson{{"type", "Ban"}, {"id", uuidish()}}, displayName);
+}
+
+std::string moderatorFrame(const std::string& displayName, bool add) {
+  return eventFrame(ojson{{"type", "Mod"}, {"id", uuidish()}, {"add", add}}, displayName);
+}
+
+std::string chatModeFrame(const std::string& mode) {
+  return dataFrame(ojson{{"type", "ChatMode"}, {"mode", mode}});
 }
 
 }  // namespace sim

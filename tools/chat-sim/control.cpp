@@ -1,5 +1,6 @@
 // /_control/... : the API through which tests and scripts drive the simulator.
 #include <chrono>
+#include <limits>
 #include <set>
 
 #include "chat_frames.h"
@@ -42,6 +43,76 @@ T member(const json& body, const char* name) {
 template <typename T>
 void setIfPresent(const json& body, const char* name, T& target) {
   if (body.contains(name)) target = member<T>(body, name);
+}
+
+// A JSON integer, not a fraction, a numeric string or a boolean (which nlohmann would convert).
+long long wholeNumber(const json& body, const char* name, long long least) {
+  if (!body.contains(name)) throw BadRequest{std::string("missing member \"") + name + "\""};
+  const json& value = body.at(name);
+  const bool fits = value.is_number_integer() &&
+                    (!value.is_number_unsigned() ||
+                     value.get<unsigned long long>() <= std::numeric_limits<long long>::max());
+  if (!fits) throw BadRequest{std::string("member \"") + name + "\" is not a whole number"};
+  const auto n = value.get<long long>();
+  if (n < least)
+    throw BadRequest{std::string("member \"") + name + "\" is less than " + std::to_string(least)};
+  return n;
+}
+
+SenderStanding standingOf(const json& body) {
+  SenderStanding standing;
+  setIfPresent(body, "roomRole", standing.roomRole);
+  setIfPresent(body, "role", standing.role);
+  setIfPresent(body, "subscribing", standing.subscribing);
+  if (standing.roomRole != "Owner" && standing.roomRole != "Moderator" &&
+      standing.roomRole != "Member")
+    throw BadRequest{"member \"roomRole\" is not \"Owner\", \"Moderator\" or \"Member\""};
+  return standing;
+}
+
+std::vector<std::string> deletedIds(const json& body) {
+  const auto ids = member<std::vector<std::string>>(body, "ids");
+  if (ids.empty()) throw BadRequest{"member \"ids\" is empty"};
+  return ids;
+}
+
+// The frame a channel-event route sends (nullopt for another route), built from a body read in
+// full, so that a bad member sends nothing.
+std::optional<std::string> channelEventFrame(const HttpRequest& req, const std::string& path) {
+  static const std::set<std::string> kRoutes{"/_control/follow",  "/_control/sub", "/_control/host",
+                                             "/_control/delete",  "/_control/ban", "/_control/mod",
+                                             "/_control/chatmode"};
+  if (!kRoutes.count(path)) return std::nullopt;
+  const json body = parseBody(req);
+  if (path == "/_control/follow") {
+    onlyKeys(body, {"name"});
+    return followFrame(member<std::string>(body, "name"));
+  }
+  if (path == "/_control/sub") {
+    onlyKeys(body, {"name", "months"});
+    const auto months = body.contains("months") ? wholeNumber(body, "months", 1) : 1;
+    return subscriptionFrame(member<std::string>(body, "name"), months);
+  }
+  if (path == "/_control/host") {
+    onlyKeys(body, {"name", "viewers"});
+    const auto viewers = wholeNumber(body, "viewers", 0);
+    return hostFrame(member<std::string>(body, "name"), viewers);
+  }
+  if (path == "/_control/delete") {
+    onlyKeys(body, {"ids"});
+    return deletionFrame(deletedIds(body));
+  }
+  if (path == "/_control/ban") {
+    onlyKeys(body, {"name"});
+    return banFrame(member<std::string>(body, "name"));
+  }
+  if (path == "/_control/mod") {
+    onlyKeys(body, {"name", "add"});
+    const auto add = member<bool>(body, "add");
+    return moderatorFrame(member<std::string>(body, "name"), add);
+  }
+  onlyKeys(body, {"mode"});  // /_control/chatmode
+  return chatModeFrame(member<std::string>(body, "mode"));
 }
 
 std::string fromHex(const std::string& hex) {
@@ -149,10 +220,11 @@ Reply route(Sim& sim, const HttpRequest& req, const std::string& path) {
   const bool get = req.method() == boost::beast::http::verb::get;
   if (post && path == "/_control/chat") {
     const json body = parseBody(req);
-    onlyKeys(body, {"sender", "text"});
-    const std::string frame =
-        chatTextFrame(member<std::string>(body, "sender"), member<std::string>(body, "text"));
-    return jsonReply(200, {{"delivered", sim.feed().deliver(frame)}});
+    onlyKeys(body, {"sender", "text", "roomRole", "role", "subscribing"});
+    const auto sender = member<std::string>(body, "sender");
+    const auto text = member<std::string>(body, "text");
+    const SentLine sent = sim.sendChatLine(sender, text, standingOf(body));
+    return jsonReply(200, ojson{{"delivered", sent.delivered}, {"id", sent.id}});
   }
   if (post && path == "/_control/gift") {
     const json body = parseBody(req);
@@ -160,6 +232,10 @@ Reply route(Sim& sim, const HttpRequest& req, const std::string& path) {
     const std::string frame =
         giftFrame(member<std::string>(body, "sender"), member<std::string>(body, "gift"));
     return jsonReply(200, {{"delivered", sim.feed().deliver(frame)}});
+  }
+  if (post) {
+    if (const auto frame = channelEventFrame(req, path))
+      return jsonReply(200, {{"delivered", sim.feed().deliver(*frame)}});
   }
   if (post && path == "/_control/frame") {
     const json body = parseBody(req);

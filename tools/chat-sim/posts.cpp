@@ -59,10 +59,8 @@ Reply handlePost(Sim& sim, const HttpRequest& req) {
              {{"sendStreamChatMessage",
                {{"err", nullptr},
                 {"message", {{"type", "Message"}, {"id", std::to_string(messageId)}}}}}}}});
-  if (faults.echo) {
-    const std::string frame = chatTextFrame(o.botName, verdict.text);
-    reply.after = [&sim, frame] { sim.feed().deliver(frame); };
-  }
+  if (faults.echo)
+    reply.after = [&sim, name = o.botName, text = verdict.text] { sim.sendChatLine(name, text); };
   return reply;
 }
 

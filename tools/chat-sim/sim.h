@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "chat_frames.h"
 #include "feed.h"
+#include "numbered_lines.h"
 #include "playlists.h"
 #include "sim_options.h"
 
@@ -43,6 +45,11 @@ struct Reply {
 Reply makeReply(int status, const std::string& contentType, std::string body);
 Reply jsonReply(int status, const nlohmann::ordered_json& body);
 
+struct SentLine {
+  int delivered = 0;  // connections reached
+  std::string id;     // the element's id
+};
+
 class Sim {
  public:
   Sim(SimOptions options, unsigned short port);
@@ -51,6 +58,12 @@ class Sim {
   unsigned short port() const { return port_; }
   const std::string& origin() const { return origin_; }
   FeedHub& feed() { return feed_; }
+  const NumberedLines& numberedLines() const { return lines_; }
+
+  // Sends a chat line to every subscribed connection. A line that reached one is numbered, and
+  // the interactive console shows it with its number and id.
+  SentLine sendChatLine(const std::string& displayName, const std::string& text,
+                        const SenderStanding& standing = {});
 
   void log(const std::string& line) const;
   // Prints a bot post on the interactive console.
@@ -70,6 +83,7 @@ class Sim {
   unsigned short port_;
   std::string origin_;
   FeedHub feed_;
+  NumberedLines lines_;
 };
 
 // Route handlers, each in its own file.

@@ -2,9 +2,11 @@
 
 #include <simdjson.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "util/text.h"
@@ -18,6 +20,8 @@ namespace od = simdjson::ondemand;
 constexpr int kMaxDepth = 256;
 // The service's reason for refusing a subscription is shown on the console: a line, not a page.
 constexpr std::size_t kMaxRefusalBytes = 300;
+// A chat mode is a word or two; the console and the dashboard show it.
+constexpr std::size_t kMaxModeBytes = 100;
 
 struct Malformed {
   const char* what;
@@ -76,14 +80,58 @@ void checkScalarToken(std::string_view raw) {
 // type and an error's message (payload.message, or the message of payload's first element when
 // the payload is a list of errors). Only the first member of a given name counts; a member of the
 // wrong type ends the path there.
-enum class Role { none, root, payload, data, lines, line, sender, firstError };
+enum class Role { none, root, payload, data, lines, line, sender, firstError, deletedIds };
+
+// The members read. Each counts at its first occurrence only.
+enum Field : unsigned {
+  fPayload,
+  fData,
+  fLines,
+  fSender,
+  fFrameType,
+  fMessage,
+  fGift,
+  fContent,
+  fLineType,
+  fId,
+  fMonth,
+  fViewer,
+  fIds,
+  fAdd,
+  fMode,
+  fRoomRole,
+  fRole,
+  fSubscribing,
+  fDisplayname,
+  fUsername,
+};
 
 // What one frame yields; the views point into the parser's string buffer until the next frame.
 struct Found {
-  std::optional<std::string_view> gift, content, displayname, type, message;
-  bool payload = false, data = false, lines = false, line = false;
-  bool gift_ = false, content_ = false, sender = false, displaynameSeen = false;
-  bool typeSeen = false, messageSeen = false;
+  std::optional<std::string_view> type, message;  // of the frame
+  std::optional<std::string_view> gift, content, lineType, id, mode, roomRole, role;
+  std::optional<std::string_view> displayname, username;
+  std::optional<std::int64_t> month, viewer;
+  std::optional<bool> add, subscribing;
+  std::vector<std::string_view> deletedIds;
+  bool idsArray = false;   // "ids" was an array
+  bool idsAllText = true;  // and every element of it a string
+  unsigned seen = 0;
+
+  bool first(Field field) {
+    const unsigned bit = 1u << field;
+    if (seen & bit) return false;
+    seen |= bit;
+    return true;
+  }
+};
+
+// Where a scalar member goes, if it is one of the fields read.
+struct Slot {
+  std::optional<std::string_view>* text = nullptr;
+  std::optional<std::int64_t>* count = nullptr;  // a whole number >= 0, or a string of digits
+  std::optional<bool>* flag = nullptr;
+  bool any() const { return text || count || flag; }
 };
 
 // A key as written, without its quotes, when it holds no escape (the common case); stage 1 has
@@ -104,21 +152,21 @@ std::string_view keyOf(od::field& field) {
   return key;
 }
 
-// Which role a member takes, given its parent's role and its name (first occurrence only).
+// Which role a member takes, given its parent's role and its name.
 Role memberRole(Role parent, std::string_view key, Found& found) {
-  const auto first = [](bool& seen) { return !std::exchange(seen, true); };
   switch (parent) {
     case Role::root:
-      if (key == "payload" && first(found.payload)) return Role::payload;
+      if (key == "payload" && found.first(fPayload)) return Role::payload;
       break;
     case Role::payload:
-      if (key == "data" && first(found.data)) return Role::data;
+      if (key == "data" && found.first(fData)) return Role::data;
       break;
     case Role::data:
-      if (key == "streamMessageReceived" && first(found.lines)) return Role::lines;
+      if (key == "streamMessageReceived" && found.first(fLines)) return Role::lines;
       break;
     case Role::line:
-      if (key == "sender" && first(found.sender)) return Role::sender;
+      if (key == "sender" && found.first(fSender)) return Role::sender;
+      if (key == "ids" && found.first(fIds)) return Role::deletedIds;
       break;
     default:
       break;
@@ -126,25 +174,79 @@ Role memberRole(Role parent, std::string_view key, Found& found) {
   return Role::none;
 }
 
-// The slot that a string member fills, if it is one of the fields read.
-std::optional<std::string_view>* stringSlot(Role parent, std::string_view key, Found& found) {
-  const auto first = [](bool& seen) { return !std::exchange(seen, true); };
-  if (parent == Role::root && key == "type" && first(found.typeSeen)) return &found.type;
-  if ((parent == Role::payload || parent == Role::firstError) && key == "message" &&
-      first(found.messageSeen))
-    return &found.message;
-  if (parent == Role::line && key == "gift" && first(found.gift_)) return &found.gift;
-  if (parent == Role::line && key == "content" && first(found.content_)) return &found.content;
-  if (parent == Role::sender && key == "displayname" && first(found.displaynameSeen))
-    return &found.displayname;
-  return nullptr;
+// The slot that a scalar member fills, if it is one of the fields read.
+Slot scalarSlot(Role parent, std::string_view key, Found& found) {
+  Slot slot;
+  switch (parent) {
+    case Role::root:
+      if (key == "type" && found.first(fFrameType)) slot.text = &found.type;
+      break;
+    case Role::payload:
+    case Role::firstError:
+      if (key == "message" && found.first(fMessage)) slot.text = &found.message;
+      break;
+    case Role::line:
+      if (key.empty()) break;
+      // Most members of a line are the text's own; test the first byte before the names.
+      switch (key.front()) {
+        case 'c':
+          if (key == "content" && found.first(fContent)) slot.text = &found.content;
+          break;
+        case 'g':
+          if (key == "gift" && found.first(fGift)) slot.text = &found.gift;
+          break;
+        case 't':
+          if (key == "type" && found.first(fLineType)) slot.text = &found.lineType;
+          break;
+        case 'i':
+          if (key == "id" && found.first(fId)) slot.text = &found.id;
+          break;
+        case 'r':
+          if (key == "roomRole" && found.first(fRoomRole)) slot.text = &found.roomRole;
+          if (key == "role" && found.first(fRole)) slot.text = &found.role;
+          break;
+        case 's':
+          if (key == "subscribing" && found.first(fSubscribing)) slot.flag = &found.subscribing;
+          break;
+        case 'm':
+          if (key == "month" && found.first(fMonth)) slot.count = &found.month;
+          if (key == "mode" && found.first(fMode)) slot.text = &found.mode;
+          break;
+        case 'v':
+          if (key == "viewer" && found.first(fViewer)) slot.count = &found.viewer;
+          break;
+        case 'a':
+          if (key == "add" && found.first(fAdd)) slot.flag = &found.add;
+          break;
+        default:
+          break;
+      }
+      break;
+    case Role::sender:
+      if (key == "displayname" && found.first(fDisplayname)) slot.text = &found.displayname;
+      if (key == "username" && found.first(fUsername)) slot.text = &found.username;
+      break;
+    default:
+      break;
+  }
+  return slot;
+}
+
+// A count written as decimal digits only: no sign, no fraction, within 64 bits.
+std::optional<std::int64_t> countFrom(std::string_view digits) {
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : digits) {
+    if (!isDigit(c)) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
 }
 
 // The on-demand reader is lazy: it checks only what is read. One walk over every value (escapes
 // decoded where there are any, every scalar checked) validates the whole frame and picks up the
 // fields of the first chat line on the way.
-void walk(od::value value, Role role, std::optional<std::string_view>* slot, int depth,
-          Found& found) {
+void walk(od::value value, Role role, Slot slot, int depth, Found& found) {
   if (depth > kMaxDepth) throw Malformed{"nested too deeply"};
   od::json_type type{};  // set by the checked get below; GCC cannot see that
   check(value.type().get(type));
@@ -152,13 +254,13 @@ void walk(od::value value, Role role, std::optional<std::string_view>* slot, int
     case od::json_type::object: {
       od::object object;
       check(value.get_object().get(object));
-      if (role == Role::lines) role = Role::none;  // an object where the array belongs
+      if (role == Role::lines || role == Role::deletedIds) role = Role::none;  // not an array
       for (auto result : object) {
         od::field field;
         check(std::move(result).get(field));
         const std::string_view key = keyOf(field);
         const Role childRole = role == Role::none ? Role::none : memberRole(role, key, found);
-        auto* childSlot = role == Role::none ? nullptr : stringSlot(role, key, found);
+        const Slot childSlot = role == Role::none ? Slot{} : scalarSlot(role, key, found);
         walk(field.value(), childRole, childSlot, depth + 1, found);
       }
       break;
@@ -166,6 +268,7 @@ void walk(od::value value, Role role, std::optional<std::string_view>* slot, int
     case od::json_type::array: {
       od::array array;
       check(value.get_array().get(array));
+      if (role == Role::deletedIds) found.idsArray = true;
       // The first chat line, or the first error of a payload that lists errors.
       Role firstRole = Role::none;
       if (role == Role::lines) firstRole = Role::line;
@@ -173,24 +276,39 @@ void walk(od::value value, Role role, std::optional<std::string_view>* slot, int
       for (auto element : array) {
         od::value item;
         check(element.get(item));
-        walk(item, firstRole, nullptr, depth + 1, found);
+        if (role == Role::deletedIds) {
+          std::optional<std::string_view> id;
+          walk(item, Role::none, Slot{.text = &id}, depth + 1, found);
+          if (id) {
+            found.deletedIds.push_back(*id);
+          } else {
+            found.idsAllText = false;
+          }
+          continue;
+        }
+        walk(item, firstRole, Slot{}, depth + 1, found);
         firstRole = Role::none;
       }
       break;
     }
     case od::json_type::string: {
-      if (slot == nullptr) {
+      if (!slot.text && !slot.count) {
         // Only escapes need checking; stage 1 has checked the rest.
         if (value.raw_json_token().find('\\') == std::string_view::npos) break;
       }
       std::string_view text;
       check(value.get_string().get(text));
-      if (slot != nullptr) *slot = text;
+      if (slot.text) *slot.text = text;
+      if (slot.count) *slot.count = countFrom(text);
       break;
     }
-    default:
-      checkScalarToken(value.raw_json_token());
+    default: {
+      const std::string_view token = trimJsonSpace(value.raw_json_token());
+      checkScalarToken(token);
+      if (slot.count) *slot.count = countFrom(token);
+      if (slot.flag && (token == "true" || token == "false")) *slot.flag = token == "true";
       break;
+    }
   }
 }
 
@@ -202,7 +320,7 @@ Found readDocument(od::document& doc, std::string_view frame) {
   if (type == od::json_type::object || type == od::json_type::array) {
     od::value root;
     check(doc.get_value().get(root));
-    walk(root, type == od::json_type::object ? Role::root : Role::none, nullptr, 1, found);
+    walk(root, type == od::json_type::object ? Role::root : Role::none, Slot{}, 1, found);
     // Past the last token, the location is out of bounds; anything else is trailing text.
     if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS)
       throw Malformed{"text after the end of the document"};
@@ -228,6 +346,66 @@ std::string refusalFrom(std::optional<std::string_view> message) {
   return kept.size() < message->size() ? std::string(kept) + "..." : std::string(kept);
 }
 
+// The kinds other than text and gifts, by the element's "type".
+std::optional<ChannelEventKind> channelKindOf(std::string_view type) {
+  if (type == "Follow") return ChannelEventKind::follow;
+  if (type == "Subscription") return ChannelEventKind::subscription;
+  if (type == "Host") return ChannelEventKind::host;
+  if (type == "Delete") return ChannelEventKind::deletion;
+  if (type == "Ban") return ChannelEventKind::ban;
+  if (type == "Mod" || type == "Moderator") return ChannelEventKind::moderator;
+  if (type == "ChatMode") return ChannelEventKind::chatMode;
+  return std::nullopt;
+}
+
+// The channel event the first line holds, when it has every field its kind needs, of the right
+// type; otherwise none, and the frame is ignored as before these kinds were read.
+std::optional<ChannelEvent> channelEventFrom(const Found& found) {
+  if (!found.lineType) return std::nullopt;
+  const auto kind = channelKindOf(*found.lineType);
+  if (!kind) return std::nullopt;
+  ChannelEvent event;
+  event.kind = *kind;
+  const bool named = found.displayname.has_value();
+  switch (*kind) {
+    case ChannelEventKind::follow:
+    case ChannelEventKind::ban:
+      if (!named) return std::nullopt;
+      break;
+    case ChannelEventKind::subscription:
+      if (!named || !found.month) return std::nullopt;
+      event.months = *found.month;
+      break;
+    case ChannelEventKind::host:
+      if (!named || !found.viewer) return std::nullopt;
+      event.viewers = *found.viewer;
+      break;
+    case ChannelEventKind::moderator:
+      if (!named || !found.add) return std::nullopt;
+      event.added = *found.add;
+      break;
+    case ChannelEventKind::deletion:
+      if (!found.idsArray || !found.idsAllText || found.deletedIds.empty()) return std::nullopt;
+      event.deletedIds.assign(found.deletedIds.begin(), found.deletedIds.end());
+      break;
+    case ChannelEventKind::chatMode: {
+      if (!found.mode) return std::nullopt;
+      const std::string_view kept = utf8Prefix(*found.mode, kMaxModeBytes);
+      event.mode = kept.size() < found.mode->size() ? std::string(kept) + "..." : std::string(kept);
+      break;
+    }
+  }
+  return event;
+}
+
+void takeSenderDetails(const Found& found, ChatEvent& event) {
+  if (found.id) event.id = *found.id;
+  if (found.username) event.username = *found.username;
+  if (found.roomRole) event.roomRole = *found.roomRole;
+  if (found.role) event.role = *found.role;
+  event.subscribing = found.subscribing.value_or(false);
+}
+
 ChatEvent eventFrom(const Found& found) {
   ChatEvent event;
   if (found.type == "connection_ack") event.signal = FeedSignal::acknowledged;
@@ -235,10 +413,22 @@ ChatEvent eventFrom(const Found& found) {
     event.signal = FeedSignal::refused;
     event.refusal = refusalFrom(found.message);
   }
-  if (!found.displayname || (!found.gift && !found.content)) return event;
-  if (found.gift) event.gift.emplace(*found.gift);
-  if (found.content) event.text.emplace(*found.content);
-  event.sender = *found.displayname;
+  if (found.displayname && (found.gift || found.content)) {
+    if (found.gift) event.gift.emplace(*found.gift);
+    if (found.content) event.text.emplace(*found.content);
+    event.sender = *found.displayname;
+    takeSenderDetails(found, event);
+    return event;
+  }
+  if (auto channel = channelEventFrom(found)) {
+    const bool aboutAViewer =
+        channel->kind != ChannelEventKind::deletion && channel->kind != ChannelEventKind::chatMode;
+    event.channel = std::move(channel);
+    if (aboutAViewer) {
+      event.sender = *found.displayname;
+      takeSenderDetails(found, event);
+    }
+  }
   return event;
 }
 

@@ -110,7 +110,18 @@ class Sim {
   // Throws std::runtime_error when the call fails or answers other than 2xx.
   json control(const std::string& method, const std::string& path, const json& body = nullptr);
   int chat(const std::string& sender, const std::string& text);  // connections reached
+  // The id of the line sent, empty when no connection was reached.
+  std::string chatWithId(const std::string& sender, const std::string& text);
   int gift(const std::string& sender, const std::string& code);
+  // Channel events, each returning the connections reached. The sender of a ban is the banned
+  // viewer, of a moderator change the viewer who gains or loses the standing.
+  int follow(const std::string& name);
+  int subscribe(const std::string& name, int months);
+  int host(const std::string& name, int viewers);
+  int deleteMessages(const std::vector<std::string>& ids);
+  int ban(const std::string& name);
+  int moderator(const std::string& name, bool add);
+  int chatMode(const std::string& mode);
   int rawFrame(const std::string& raw);
   json flood(const std::string& sender, const std::string& text, long long count);
   std::vector<SimPost> posts();

@@ -72,6 +72,39 @@ int Sim::chat(const std::string& sender, const std::string& text) {
   return control("POST", "/_control/chat", {{"sender", sender}, {"text", text}})["delivered"];
 }
 
+std::string Sim::chatWithId(const std::string& sender, const std::string& text) {
+  const json answer = control("POST", "/_control/chat", {{"sender", sender}, {"text", text}});
+  return answer.at("delivered").get<int>() > 0 ? answer.at("id").get<std::string>() : "";
+}
+
+int Sim::follow(const std::string& name) {
+  return control("POST", "/_control/follow", {{"name", name}})["delivered"];
+}
+
+int Sim::subscribe(const std::string& name, int months) {
+  return control("POST", "/_control/sub", {{"name", name}, {"months", months}})["delivered"];
+}
+
+int Sim::host(const std::string& name, int viewers) {
+  return control("POST", "/_control/host", {{"name", name}, {"viewers", viewers}})["delivered"];
+}
+
+int Sim::deleteMessages(const std::vector<std::string>& ids) {
+  return control("POST", "/_control/delete", {{"ids", ids}})["delivered"];
+}
+
+int Sim::ban(const std::string& name) {
+  return control("POST", "/_control/ban", {{"name", name}})["delivered"];
+}
+
+int Sim::moderator(const std::string& name, bool add) {
+  return control("POST", "/_control/mod", {{"name", name}, {"add", add}})["delivered"];
+}
+
+int Sim::chatMode(const std::string& mode) {
+  return control("POST", "/_control/chatmode", {{"mode", mode}})["delivered"];
+}
+
 int Sim::gift(const std::string& sender, const std::string& code) {
   return control("POST", "/_control/gift", {{"sender", sender}, {"gift", code}})["delivered"];
 }
