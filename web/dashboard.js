@@ -148,6 +148,12 @@
       chip.title = label + (on[key] ? ' is on' : ' is off');
       systems.append(chip);
     }
+    // The chat's mode, once the service has reported a change of it.
+    const mode = status.chatMode;
+    if (mode !== null && typeof mode !== 'string') throw new Error('a chat mode that is not text');
+    setText('st-mode', mode);
+    $('st-mode').hidden = mode === null;
+    $('st-mode-label').hidden = mode === null;
     const failure = $('st-failure');
     failure.textContent = status.lastFailure ? String(status.lastFailure) : 'none';
     failure.className = status.lastFailure ? '' : 'muted';
@@ -205,11 +211,18 @@
     li.hidden = filter !== '' && !li.dataset.name.toLowerCase().includes(filter);
   }
 
+  // Each kind's tag; a viewer's own line has none. A kind not listed is a page error.
+  const CHAT_TAGS = {
+    chat: null, gift: 'GIFT', bot: 'BOT', failure: 'FAILURE', follow: 'FOLLOW', subscription: 'SUB',
+    host: 'HOST', ban: 'BAN', moderator: 'MOD', chatMode: 'MODE',
+  };
   function chatLine(line) {
+    if (!(line.kind in CHAT_TAGS)) throw new Error(`a chat line of an unknown kind: ${line.kind}`);
+    if (typeof line.deleted !== 'boolean') throw new Error('a chat line without its deleted mark');
     const li = el('li', line.kind);
     li.dataset.id = String(line.id);
     li.dataset.name = line.name;
-    if (line.kind !== 'chat') li.append(el('span', 'tag', line.kind.toUpperCase()));
+    if (CHAT_TAGS[line.kind]) li.append(el('span', 'tag', CHAT_TAGS[line.kind]));
     if (line.name) li.append(el('span', 'name', line.name));
     let text = line.text;
     if (line.kind === 'gift') {
@@ -217,7 +230,19 @@
       if (line.points !== null) text += ` (${pointsEarned(line.points, model.pointsName)})`;
     }
     li.append(el('span', 'text', text));
+    if (line.deleted) markDeleted(li);
     return li;
+  }
+  // A line a moderator deleted, or of a viewer banned, stays in view, marked.
+  function markDeleted(li) {
+    if (li.classList.contains('deleted')) return;
+    li.classList.add('deleted');
+    li.title = 'Deleted from the chat';
+    li.append(el('span', 'gone', 'deleted'));
+  }
+  function deleteChat(deleted) {
+    const ids = new Set(deleted.ids.map(String));
+    for (const li of chatBox.children) if (ids.has(li.dataset.id)) markDeleted(li);
   }
 
   function appendChat(lines, replace) {
@@ -487,6 +512,7 @@
   const handlers = {
     status: renderStatus,
     chat: (lines) => appendChat(lines, false),
+    deleted: deleteChat,
     leaderboard: renderLeaderboard,
     commands: (d) => {
       renderCommands(d.commands);

@@ -12,16 +12,14 @@
   const view = VIEWS.includes(segment) ? segment : null;
   if (view) document.body.classList.add('view-' + view);
 
-  const ALERT_SHOW_MS = 5000;
-  const ALERT_FADE_MS = 350;
-
   const { el, giftWords, pointsEarned, onJson, keepConnected } = window.sk;
   function countParam(name, fallback) {
     const n = Number.parseInt(params.get(name) || '', 10);
     return Number.isFinite(n) && n > 0 ? Math.min(n, 50) : fallback;
   }
-  // The points system's name, as the snapshot tells it.
+  // The points system's name and this run of the bot, as the snapshot tells them.
   let pointsName = '';
+  let run = '';
 
   // ---- de-duplication by RUN-SEQ ----
   // Per run, the highest sequence number handled. A new run (the bot restarted) starts afresh.
@@ -40,21 +38,109 @@
   }
 
   // ---- alerts ----
+  // Per address: gifts=0, follows=0, subs=0, hosts=0 leave a kind out; seconds=N shows each
+  // alert N seconds (a whole number, at most 60). Any other value keeps the default.
+  const ALERT_SWITCHES = { gift: 'gifts', follow: 'follows', subscription: 'subs', host: 'hosts' };
+  function secondsParam(name, fallback, most) {
+    const text = params.get(name);
+    if (text === null || !/^[0-9]{1,6}$/.test(text)) return fallback;
+    const n = Number(text);
+    return n >= 1 ? Math.min(n, most) : fallback;
+  }
+  const alertShown = {};
+  for (const [kind, name] of Object.entries(ALERT_SWITCHES)) alertShown[kind] = params.get(name) !== '0';
+  const ALERT_SHOW_MS = secondsParam('seconds', 5, 60) * 1000;
+  const ALERT_FADE_MS = 350;
+  // More than this many alerts of one kind waiting fold into one summary ("37 new followers"),
+  // which takes in every later one of that kind until it shows: a flood of follows takes a few
+  // alerts' time, never an hour, and none is lost.
+  const FOLD_AFTER = 3;
+
+  // Each alert's id is its line's SEQ in this run, so a page that reconnects, or reloads in the
+  // same tab, never shows one twice: the highest taken is kept per run for this tab.
+  const SEEN_KEY = 'sk_alerts_seen';
+  let lastAlertId = 0;
+  function seenUpTo() {
+    try {
+      const seen = JSON.parse(sessionStorage.getItem(SEEN_KEY) || 'null');
+      return seen && seen.run === run ? Number(seen.id) || 0 : 0;
+    } catch (_) {
+      return 0;
+    }
+  }
+  function markSeen(id) {
+    lastAlertId = id;
+    try {
+      sessionStorage.setItem(SEEN_KEY, JSON.stringify({ run, id }));
+    } catch (_) { /* without storage the page remembers within its own life only */ }
+  }
+
+  // Waiting entries, oldest first: { kind, alert } for one, { kind, count, viewers, points } for
+  // a summary.
   const alertQueue = [];
   let alertBusy = false;
-  function queueAlert(gift) {
-    alertQueue.push(gift);
+  function addToSummary(summary, alert) {
+    summary.count += 1;
+    summary.viewers += alert.viewers || 0;
+    summary.points += alert.points || 0;
+  }
+  function queueAlert(kind, alert) {
+    if (alert.id <= lastAlertId) return;
+    markSeen(alert.id);
+    if (!alertShown[kind]) return;
+    const waiting = alertQueue.filter((e) => e.kind === kind);
+    const summary = waiting.find((e) => e.count);
+    if (summary) {
+      addToSummary(summary, alert);
+    } else if (waiting.length >= FOLD_AFTER) {
+      const folded = { kind, count: 0, viewers: 0, points: 0 };
+      for (const e of waiting) addToSummary(folded, e.alert);
+      addToSummary(folded, alert);
+      alertQueue.splice(alertQueue.indexOf(waiting[0]), 1, folded);
+      for (const e of waiting.slice(1)) alertQueue.splice(alertQueue.indexOf(e), 1);
+    } else {
+      alertQueue.push({ kind, alert });
+    }
     if (!alertBusy) nextAlert();
   }
-  function nextAlert() {
-    const gift = alertQueue.shift();
-    if (!gift) { alertBusy = false; return; }
-    alertBusy = true;
-    const box = el('div', 'alert');
+
+  function plural(n, one, many) {
+    return `${n} ${n === 1 ? one : many}`;
+  }
+  const ALERT_WORDS = {
+    gift: (a) => giftWords(a.gift),
+    follow: () => 'followed',
+    subscription: (a) => (a.months > 0 ? `subscribed for ${plural(a.months, 'month', 'months')}` : 'subscribed'),
+    host: (a) => `is hosting with ${plural(a.viewers, 'viewer', 'viewers')}`,
+  };
+  const SUMMARY_WORDS = {
+    gift: (s) => [plural(s.count, 'gift', 'gifts'), s.points ? pointsEarned(s.points, pointsName) : ''],
+    follow: (s) => [`${s.count} new followers`, ''],
+    subscription: (s) => [`${s.count} new subscribers`, ''],
+    host: (s) => [`${s.count} hosts`, `with ${plural(s.viewers, 'viewer', 'viewers')}`],
+  };
+  // One alert: the name in an isolate of its own, then what happened; a summary: the count.
+  function alertBox(entry) {
+    const box = el('div', `alert ${entry.kind}${entry.count ? ' summary' : ''}`);
+    if (entry.count) {
+      const [title, detail] = SUMMARY_WORDS[entry.kind](entry);
+      box.append(el('div', 'title', title));
+      if (detail) box.append(el('span', 'points', detail));
+      return box;
+    }
+    const a = entry.alert;
     const title = el('div', 'title');
-    title.append(el('span', 'name', gift.name), ' ', el('span', 'what', giftWords(gift.gift)));
+    title.append(el('span', 'name', a.name), ' ', el('span', 'what', ALERT_WORDS[entry.kind](a)));
     box.append(title);
-    if (gift.points !== null) box.append(el('span', 'points', pointsEarned(gift.points, pointsName)));
+    if (entry.kind === 'gift' && a.points !== null) box.append(el('span', 'points', pointsEarned(a.points, pointsName)));
+    return box;
+  }
+
+  function nextAlert() {
+    const entry = alertQueue.shift();
+    if (!entry) { alertBusy = false; return; }
+    alertBusy = true;
+    const box = alertBox(entry);
     root.replaceChildren(box);
     // A style read commits the hidden state, so the change below fades in; no animation-frame
     // wait, which a hidden browser source may never run.
@@ -71,6 +157,7 @@
   const chatLines = countParam('lines', 8);
   function chatLine(line, live) {
     const div = el('div', `chat-line ${line.kind}${live ? ' enter' : ''}`);
+    div.dataset.id = String(line.id);
     const text = line.kind === 'gift' ? giftWords(line.gift) : line.text;
     div.append(el('span', 'name', line.name), ': ', el('span', 'text', text));
     return div;
@@ -78,6 +165,11 @@
   function showChat(lines, live) {
     for (const line of lines) root.append(chatLine(line, live));
     while (root.childElementCount > chatLines) root.firstElementChild.remove();
+  }
+  // A line a moderator deleted, or of a viewer banned, leaves the screen.
+  function removeChat(deleted) {
+    const ids = new Set(deleted.ids.map(String));
+    for (const line of [...root.children]) if (ids.has(line.dataset.id)) line.remove();
   }
 
   // ---- leaderboard ----
@@ -115,6 +207,10 @@
   // ---- what each event does in each view ----
   function onSnapshot(s) {
     pointsName = s.pointsName;
+    if (s.run !== run) {
+      run = s.run;
+      lastAlertId = seenUpTo();
+    }
     if (view === 'chat') {
       root.replaceChildren();
       showChat(s.chat.slice(-chatLines), false);
@@ -125,12 +221,16 @@
       s.events.forEach(setEvent);
       showEvents();
     }
-    // Alerts: a snapshot never replays old gifts.
+    // Alerts: a snapshot never replays old ones.
   }
   // The server sends each view only its own events.
   const liveHandlers = {
     chat: (lines) => showChat(lines, true),
-    gift: queueAlert,
+    deleted: removeChat,
+    gift: (a) => queueAlert('gift', a),
+    follow: (a) => queueAlert('follow', a),
+    subscription: (a) => queueAlert('subscription', a),
+    host: (a) => queueAlert('host', a),
     leaderboard: showTop,
     event: (e) => {
       setEvent(e);

@@ -60,16 +60,16 @@ void ControlServer::Impl::writeNext(const std::shared_ptr<EventStream>& stream) 
   stream->writeSince = Clock::now();
   auto text = stream->queue.front();
   asio::async_write(stream->session->socket(), asio::buffer(*text),
-                   [this, stream, text](beast::error_code ec, std::size_t) {
-                     stream->writing = false;
-                     if (stream->closed) return;
-                     // A page that went away: no failure of the bot's.
-                     if (ec) return closeStream(stream);
-                     stream->queued -= text->size();
-                     stream->exempt -= std::min(stream->exempt, text->size());
-                     stream->queue.pop_front();
-                     writeNext(stream);
-                   });
+                    [this, stream, text](beast::error_code ec, std::size_t) {
+                      stream->writing = false;
+                      if (stream->closed) return;
+                      // A page that went away: no failure of the bot's.
+                      if (ec) return closeStream(stream);
+                      stream->queued -= text->size();
+                      stream->exempt -= std::min(stream->exempt, text->size());
+                      stream->queue.pop_front();
+                      writeNext(stream);
+                    });
 }
 
 // A page that goes away is noticed at once, so the overlay counts stay true.
@@ -141,10 +141,14 @@ void ControlServer::Impl::scheduleFlush() {
 
 void ControlServer::Impl::publishChanges() {
   lastFlush_ = Clock::now();
+  // The marks are taken before the counts are read, and a count only moves on with its mark: a
+  // line counted but not yet marked waits for the push its own mark asks for, never skipped.
   unsigned parts = live_.takeDirty();
   const std::uint64_t chatTo = live_.lastChatId();
+  const std::uint64_t deletionsTo = live_.lastDeletion();
   if (streams_.empty()) {
     chatSent_ = chatTo;
+    deletionsSent_ = deletionsTo;
     return;
   }
   const int topOverlays = overlayCounts_[OverlayView::top];
@@ -167,10 +171,24 @@ void ControlServer::Impl::publishChanges() {
       out.emplace_back(OverlayView::chat, event("chat", chatEventJson(items, true)));
     if (overlayCounts_[OverlayView::alerts] > 0)
       for (const ChatItem& item : items)
-        if (item.kind == ChatKind::gift)
-          out.emplace_back(OverlayView::alerts, event("gift", giftJson(item)));
+        if (item.isAlert()) {
+          const Alert alert = alertOf(item);
+          out.emplace_back(OverlayView::alerts, event(alert.event, alert.data));
+        }
+    chatSent_ = chatTo;
   }
-  chatSent_ = chatTo;
+  // Lines deleted since the last push, after the chat event: a line added and deleted within one
+  // interval comes marked on the dashboard and never reaches the chat overlay.
+  if ((parts & LiveState::kDeletions) && deletionsTo > deletionsSent_) {
+    const std::vector<std::uint64_t> ids = live_.deletedBetween(deletionsSent_, deletionsTo);
+    if (!ids.empty()) {
+      const std::string data = deletedJson(ids);
+      out.emplace_back(std::nullopt, event("deleted", data));
+      if (overlayCounts_[OverlayView::chat] > 0)
+        out.emplace_back(OverlayView::chat, event("deleted", data));
+    }
+    deletionsSent_ = deletionsTo;
+  }
   if ((parts & LiveState::kLeaderboard) && boardWanted) {
     lastBoard_ = Clock::now();
     const auto board = backend_.leaderboardJson(kBoardSize);

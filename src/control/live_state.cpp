@@ -1,5 +1,7 @@
 #include "control/live_state.h"
 
+#include <algorithm>
+
 namespace sk {
 
 const char* chatKindName(ChatKind kind) {
@@ -12,8 +14,29 @@ const char* chatKindName(ChatKind kind) {
       return "bot";
     case ChatKind::failure:
       return "failure";
+    case ChatKind::follow:
+      return "follow";
+    case ChatKind::subscription:
+      return "subscription";
+    case ChatKind::host:
+      return "host";
+    case ChatKind::ban:
+      return "ban";
+    case ChatKind::moderator:
+      return "moderator";
+    case ChatKind::chatMode:
+      return "chatMode";
   }
   return "chat";
+}
+
+bool isPublicKind(ChatKind kind) {
+  return kind == ChatKind::chat || kind == ChatKind::gift || kind == ChatKind::bot;
+}
+
+bool isAlertKind(ChatKind kind) {
+  return kind == ChatKind::gift || kind == ChatKind::follow || kind == ChatKind::subscription ||
+         kind == ChatKind::host;
 }
 
 LiveState::LiveState() : ring_(kChatLines) {
@@ -33,21 +56,44 @@ void LiveState::markDirty(unsigned parts) {
 std::uint64_t LiveState::addChat(ChatKind kind, std::string_view name, std::string_view text,
                                  std::optional<std::string_view> gift,
                                  std::optional<std::int64_t> points) {
+  ChatItem line;
+  line.kind = kind;
+  line.name.assign(name);
+  line.text.assign(text);
+  if (gift) line.gift.emplace(*gift);
+  line.points = points;
+  return addChat(line);
+}
+
+std::uint64_t LiveState::addChat(const ChatItem& line) {
   std::uint64_t id;
   {
     std::lock_guard lock(chatMutex_);
+    // The service may send an event again (after a reconnection, say): the ring still holding
+    // its id means it was alerted already.
+    bool repeat = false;
+    if (isAlertKind(line.kind) && !line.serviceId.empty())
+      for (const ChatItem& held : ring_)
+        if (held.id != 0 && held.kind == line.kind && held.serviceId == line.serviceId)
+          repeat = true;
     id = nextId_++;
     // The slot's strings keep their buffers: a busy chat reuses them instead of allocating.
     ChatItem& slot = ring_[id % kChatLines];
     slot.id = id;
-    slot.kind = kind;
-    slot.name.assign(name);
-    slot.text.assign(text);
-    if (gift)
-      slot.gift.emplace(*gift);
+    slot.kind = line.kind;
+    slot.name.assign(line.name);
+    slot.text.assign(line.text);
+    if (line.gift)
+      slot.gift.emplace(*line.gift);
     else
       slot.gift.reset();
-    slot.points = points;
+    slot.points = line.points;
+    slot.count = line.count;
+    slot.serviceId.assign(line.serviceId);
+    slot.username.assign(line.username);
+    slot.deleted = false;
+    slot.deletedAt = 0;
+    slot.repeat = repeat;
   }
   markDirty(kChat);
   return id;
@@ -68,6 +114,59 @@ std::vector<ChatItem> LiveState::chatBetween(std::uint64_t after, std::uint64_t 
 std::uint64_t LiveState::lastChatId() const {
   std::lock_guard lock(chatMutex_);
   return nextId_ - 1;
+}
+
+bool LiveState::markDeleted(ChatItem& item) {
+  if (item.deleted) return false;
+  item.deleted = true;
+  item.deletedAt = ++deletions_;
+  return true;
+}
+
+std::size_t LiveState::deleteByServiceIds(const std::vector<std::string>& serviceIds) {
+  std::size_t marked = 0;
+  {
+    std::lock_guard lock(chatMutex_);
+    for (const std::string& serviceId : serviceIds) {
+      if (serviceId.empty()) continue;
+      for (ChatItem& item : ring_)
+        if (item.id != 0 && item.serviceId == serviceId && markDeleted(item)) ++marked;
+    }
+  }
+  if (marked) markDirty(kDeletions);
+  return marked;
+}
+
+std::size_t LiveState::deleteLinesOf(std::string_view username, std::string_view displayName) {
+  std::size_t marked = 0;
+  {
+    std::lock_guard lock(chatMutex_);
+    for (ChatItem& item : ring_) {
+      if (item.id == 0 || item.kind != ChatKind::chat) continue;
+      const bool same = !username.empty() && !item.username.empty() ? item.username == username
+                                                                    : item.name == displayName;
+      if (same && markDeleted(item)) ++marked;
+    }
+  }
+  if (marked) markDirty(kDeletions);
+  return marked;
+}
+
+std::vector<std::uint64_t> LiveState::deletedBetween(std::uint64_t after,
+                                                     std::uint64_t upTo) const {
+  std::vector<std::uint64_t> ids;
+  {
+    std::lock_guard lock(chatMutex_);
+    for (const ChatItem& item : ring_)
+      if (item.deleted && item.deletedAt > after && item.deletedAt <= upTo) ids.push_back(item.id);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::uint64_t LiveState::lastDeletion() const {
+  std::lock_guard lock(chatMutex_);
+  return deletions_;
 }
 
 void LiveState::setConnected() {
@@ -114,6 +213,15 @@ void LiveState::setUptime(std::optional<std::string> uptime) {
     std::lock_guard lock(statusMutex_);
     if (status_.uptime == uptime) return;
     status_.uptime = std::move(uptime);
+  }
+  markDirty(kStatus);
+}
+
+void LiveState::setChatMode(std::string_view mode) {
+  {
+    std::lock_guard lock(statusMutex_);
+    if (status_.chatMode == mode) return;
+    status_.chatMode = std::string(mode);
   }
   markDirty(kStatus);
 }

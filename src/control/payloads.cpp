@@ -23,6 +23,7 @@ void chatItemJson(JsonWriter& json, const ChatItem& item) {
   json.valueOrNull(item.gift);
   json.key("points");
   json.valueOrNull(item.points);
+  json.key("deleted").value(item.deleted);
   json.endObject();
 }
 
@@ -44,6 +45,25 @@ std::string giftJson(const ChatItem& item) {
   return json.take();
 }
 
+Alert alertOf(const ChatItem& item) {
+  if (item.kind == ChatKind::gift) return {"gift", giftJson(item)};
+  JsonWriter json;
+  json.beginObject().key("id").value(static_cast<std::int64_t>(item.id));
+  json.key("name").value(item.name);
+  if (item.kind == ChatKind::subscription) json.key("months").value(item.count);
+  if (item.kind == ChatKind::host) json.key("viewers").value(item.count);
+  json.endObject();
+  return {chatKindName(item.kind), json.take()};
+}
+
+std::string deletedJson(const std::vector<std::uint64_t>& ids) {
+  JsonWriter json;
+  json.beginObject().key("ids").beginArray();
+  for (std::uint64_t id : ids) json.value(static_cast<std::int64_t>(id));
+  json.endArray().endObject();
+  return json.take();
+}
+
 std::string overlayEventJson(const OverlayEvent& event) {
   JsonWriter json;
   overlayEventMembers(json, event);
@@ -59,6 +79,8 @@ std::string statusJson(const StatusView& status, std::string_view systemsJson) {
   json.valueOrNull(status.uptime);
   json.key("systems").rawValue(systemsJson).key("lastFailure");
   json.valueOrNull(status.lastFailure);
+  json.key("chatMode");
+  json.valueOrNull(status.chatMode);
   json.key("warnings").beginArray();
   for (const std::string& warning : status.warnings) json.value(warning);
   json.endArray();
@@ -76,7 +98,7 @@ std::string overlaysJson(const OverlayCounts& counts) {
 
 bool anyPublic(const std::vector<ChatItem>& items) {
   for (const ChatItem& item : items)
-    if (item.kind != ChatKind::failure) return true;
+    if (item.isPublic()) return true;
   return false;
 }
 
@@ -86,7 +108,7 @@ std::string chatEventJson(const std::vector<ChatItem>& items, bool publicOnly) {
   for (const ChatItem& item : items) {
     if (!publicOnly) {
       chatItemJson(json, item);
-    } else if (item.kind != ChatKind::failure) {
+    } else if (item.isPublic()) {
       publicChatItemJson(json, item);
     }
   }
@@ -121,7 +143,7 @@ std::string overlaySnapshotJson(const SnapshotParts& parts) {
   std::vector<const ChatItem*> shown;
   for (auto it = parts.chat.rbegin(); it != parts.chat.rend() && shown.size() < kOverlayChatLines;
        ++it)
-    if (it->kind != ChatKind::failure) shown.push_back(&*it);
+    if (it->isPublic()) shown.push_back(&*it);
   JsonWriter json;
   json.beginObject().key("run").value(parts.run).key("pointsName").value(parts.pointsName);
   json.key("chat").beginArray();
@@ -166,7 +188,9 @@ std::string overlayListPage(std::uint16_t port, std::string_view overlayKey) {
   const auto about = [](OverlayView view) {
     switch (view) {
       case OverlayView::alerts:
-        return "each gift as it arrives";
+        return "each gift, follow, subscription and host, one at a time (&amp;gifts=0, "
+               "&amp;follows=0, &amp;subs=0, &amp;hosts=0 leave a kind out; &amp;seconds=N sets "
+               "how long each shows)";
       case OverlayView::chat:
         return "the last chat lines (&amp;lines=N)";
       case OverlayView::top:

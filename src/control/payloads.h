@@ -41,10 +41,19 @@ struct SnapshotParts {
 void chatItemJson(JsonWriter& json, const ChatItem& item);
 void publicChatItemJson(JsonWriter& json, const ChatItem& item);
 std::string giftJson(const ChatItem& item);
+// An alert for the alerts overlay: the event's name ("gift", "follow", "subscription", "host")
+// and its data.
+struct Alert {
+  std::string event;
+  std::string data;
+};
+Alert alertOf(const ChatItem& item);
+// {"ids": [SEQ, ...]}: chat lines deleted since the last push.
+std::string deletedJson(const std::vector<std::uint64_t>& ids);
 std::string overlayEventJson(const OverlayEvent& event);
 std::string statusJson(const StatusView& status, std::string_view systemsJson);
 std::string overlaysJson(const OverlayCounts& counts);
-// A chat event's data: every item for dashboards; for overlays none of the failures.
+// A chat event's data: every item for dashboards; for overlays only the public lines not deleted.
 std::string chatEventJson(const std::vector<ChatItem>& items, bool publicOnly);
 bool anyPublic(const std::vector<ChatItem>& items);
 

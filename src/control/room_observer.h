@@ -1,10 +1,12 @@
 #pragma once
 // What the control room learns from the bot, as typed signals: the event loop's chat lines, gifts,
+// channel events (follows, subscriptions, hosts, deletions, bans, moderator and chat-mode changes),
 // rows run and feed state; the console's failure lines and standing warnings; the activity worker's
 // pay-outs. It turns them into the live state the pages read, and marks the snapshots the rows
 // declare they change.
 #include <chrono>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "control/live_state.h"
@@ -14,6 +16,9 @@
 #include "core/settings.h"
 
 namespace sk {
+
+// The dashboard's text for a channel event's line ("subscribed for 3 months").
+std::string channelEventText(const ChannelEvent& channel);
 
 class RoomObserver : public LoopObserver, public ConsoleTap {
  public:

@@ -120,6 +120,7 @@ class ControlServer::Impl : public std::enable_shared_from_this<ControlServer::I
   std::atomic<int> dashboards_{0};
   std::uint64_t sequence_ = 0;
   std::uint64_t chatSent_ = 0;
+  std::uint64_t deletionsSent_ = 0;  // LiveState's deletion turn last pushed
   bool flushScheduled_ = false;
   Clock::time_point lastFlush_{};
   Clock::time_point lastBoard_{};

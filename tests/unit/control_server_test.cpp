@@ -660,6 +660,89 @@ TEST_F(ControlServerTest, OverlaysGetPublicDataOnlyAndNoOldGiftAsAnAlert) {
   }));
 }
 
+// Follows, subscriptions and hosts reach the alerts view as their own events; a deletion reaches
+// the dashboards and the chat overlays as the lines' ids, and a line deleted before it was pushed
+// never reaches a chat overlay.
+TEST_F(ControlServerTest, ChannelEventsAndDeletionsReachTheirViews) {
+  const auto line = [](ChatKind kind, std::string name, std::string text, std::string serviceId,
+                       std::int64_t count = 0) {
+    ChatItem item;
+    item.kind = kind;
+    item.name = std::move(name);
+    item.text = std::move(text);
+    item.serviceId = std::move(serviceId);
+    item.count = count;
+    return item;
+  };
+  const std::uint64_t early = live.addChat(line(ChatKind::chat, "Ann", "early", "m-0"));
+  StreamReader alerts = openStream(*this, connect(), "/overlay/stream?view=alerts&key=" + kKey);
+  StreamReader chat = openStream(*this, connect(), "/overlay/stream?view=chat&key=" + kKey);
+  StreamReader dashboard = openStream(*this, connect(), "/api/stream", {sessionHeader()});
+  for (StreamReader* stream : {&alerts, &chat, &dashboard}) {
+    stream->head();
+    ASSERT_EQ((*stream->next())["event"], "snapshot");
+  }
+
+  live.addChat(line(ChatKind::follow, "Fay", "followed", "f-1"));
+  live.addChat(line(ChatKind::subscription, "Sam", "subscribed for 2 months", "s-1", 2));
+  live.addChat(line(ChatKind::ban, "Ann", "was banned", "b-1"));
+  live.addChat(line(ChatKind::host, "Hal", "is hosting with 9 viewers", "h-1", 9));
+  live.addChat(line(ChatKind::follow, "Fay", "followed", "f-1"));  // sent again: no alert
+  const std::uint64_t shortLived = live.addChat(line(ChatKind::chat, "Ann", "soon gone", "m-1"));
+  live.deleteByServiceIds({"m-0", "m-1"});
+  live.addChat(line(ChatKind::chat, "Ben", "stays", "m-2"));
+
+  std::vector<std::pair<std::string, json>> alerted;
+  while (alerted.size() < 3) {
+    auto event = alerts.next();
+    ASSERT_TRUE(event);
+    alerted.emplace_back((*event)["event"], json::parse((*event)["data"]));
+  }
+  EXPECT_EQ(alerted[0].first, "follow");
+  EXPECT_EQ(alerted[0].second["name"], "Fay");
+  EXPECT_EQ(alerted[1].first, "subscription");
+  EXPECT_EQ(alerted[1].second["months"], 2);
+  EXPECT_EQ(alerted[2].first, "host");
+  EXPECT_EQ(alerted[2].second["viewers"], 9);
+
+  // The chat overlay: only Ben's line, then the deleted ids (the early line's among them).
+  std::vector<std::string> shown;
+  std::optional<json> deletedIds;
+  while (!deletedIds || shown.empty()) {
+    auto event = chat.next();
+    ASSERT_TRUE(event);
+    if ((*event)["event"] == "chat")
+      for (const auto& item : json::parse((*event)["data"])) shown.push_back(item["text"]);
+    if ((*event)["event"] == "deleted") deletedIds = json::parse((*event)["data"])["ids"];
+  }
+  EXPECT_EQ(shown, std::vector<std::string>{"stays"});
+  EXPECT_EQ(*deletedIds, (json{early, shortLived}));
+
+  // The dashboard: every line, the short-lived one marked, then the same ids.
+  std::map<std::string, json> kinds;
+  deletedIds.reset();
+  while (!deletedIds || kinds.size() < 6) {
+    auto event = dashboard.next();
+    ASSERT_TRUE(event);
+    if ((*event)["event"] == "chat")
+      for (const auto& item : json::parse((*event)["data"])) kinds[item["text"]] = item;
+    if ((*event)["event"] == "deleted") deletedIds = json::parse((*event)["data"])["ids"];
+  }
+  EXPECT_EQ(kinds["was banned"]["kind"], "ban");
+  EXPECT_EQ(kinds["soon gone"]["deleted"], true);
+  EXPECT_EQ(kinds["stays"]["deleted"], false);
+  EXPECT_EQ(*deletedIds, (json{early, shortLived}));
+
+  // A page opened now finds the deleted lines left out of its snapshot, or marked.
+  StreamReader later = openStream(*this, connect(), "/overlay/stream?view=chat&key=" + kKey);
+  later.head();
+  const json snapshot = json::parse((*later.next())["data"]);
+  ASSERT_EQ(snapshot["chat"].size(), 1u);
+  EXPECT_EQ(snapshot["chat"][0]["text"], "stays");
+  const json state = json::parse(request("GET", "/api/state", {sessionHeader()}).body);
+  EXPECT_EQ(state["chat"][0]["deleted"], true);
+}
+
 TEST_F(ControlServerTest, APageThatStopsReadingIsDroppedNotBufferedWithoutEnd) {
   ControlServerConfig small;
   small.streamBufferLimit = 64 * 1024;
