@@ -1,0 +1,330 @@
+// Custom commands with settings: who may use them, cooldowns, aliases, counts, costs, and the
+// placeholders of their answers; and !cmd set / !cmd show.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../support/fakes.h"
+#include "commands/command_settings_chat.h"
+#include "commands/command_text.h"
+#include "commands/custom_commands.h"
+#include "core/state_file_reading.h"
+
+namespace sk {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+struct CommandFixture {
+  test::Fixture fx;
+  std::int64_t now = 1'765'000'000'000;  // the wall clock the commands see, in ms
+
+  CommandFixture() {
+    fx.services.wallClockMs = [this] { return now; };
+    fx.state.settings.enablePoints = true;
+    fx.state.commands.set("!discord", "Join us at discord.example, $(user)!");
+  }
+
+  // The posts a line brings, from a sender of the given standing.
+  Texts say(const std::string& sender, const std::string& text,
+            const std::string& roomRole = "Member", bool subscribing = false) {
+    fx.chat.clear();
+    ChatLine line = ChatLine::make(text, sender);
+    line.roomRole = roomRole;
+    line.subscribing = subscribing;
+    if (holdsStoredCommand(fx.state, line)) answerStoredCommands(fx.state, line, fx.services);
+    return fx.chat.posts();
+  }
+  // An operator's !cmd line, answered.
+  Texts op(const std::string& text) {
+    fx.chat.clear();
+    fx.say(handleCommandEdit, "op", text);
+    return fx.chat.posts();
+  }
+  CommandSettings& settings() { return *fx.state.commandSettings.find("!discord"); }
+  void waitSeconds(std::int64_t s) { now += s * 1000; }
+};
+
+TEST(CommandSettings, ACommandWithoutSettingsAnswersAsItAlwaysHasAndCounts) {
+  CommandFixture f;
+  f.fx.state.commands.set("!plain", "No placeholders here: 100% $ (sure)");
+  EXPECT_EQ(f.say("Alice", "!plain"), Texts{"@Alice No placeholders here: 100% $ (sure)"});
+  EXPECT_EQ(f.say("Alice", "!plain"), Texts{"@Alice No placeholders here: 100% $ (sure)"});
+  EXPECT_EQ(f.fx.state.commandSettings.find("!plain")->count, 2);
+  EXPECT_EQ(f.fx.state.commandSettings.find("!plain")->level, CommandLevel::everyone);
+}
+
+struct LevelCase {
+  const char* level;
+  std::string sender;
+  std::string roomRole;
+  bool subscribing;
+  bool answers;
+};
+
+TEST(CommandSettings, APermissionLevelLetsInItsStandingAndTheOnesAbove) {
+  const LevelCase cases[] = {
+      {"everyone", "Alice", "Member", false, true},
+      {"subscriber", "Alice", "Member", false, false},
+      {"subscriber", "Alice", "Member", true, true},
+      {"subscriber", "Mo", "Moderator", false, true},
+      {"subscriber", "Own", "Owner", false, true},
+      {"moderator", "Alice", "Member", true, false},
+      {"moderator", "Mo", "Moderator", false, true},
+      {"moderator", "Alice", "", false, false},    // the feed did not say
+      {"moderator", "op", "Member", false, true},  // an operator (opList) passes every level
+      {"operator", "Mo", "Moderator", false, false},
+      {"operator", "op", "Member", false, true},
+  };
+  for (const LevelCase& c : cases) {
+    SCOPED_TRACE(std::string(c.level) + " " + c.sender + " " + c.roomRole);
+    CommandFixture f;
+    ASSERT_EQ(f.op(std::string("!cmd set !discord level ") + c.level).size(), 1u);
+    const Texts answers = f.say(c.sender, "!discord", c.roomRole, c.subscribing);
+    EXPECT_EQ(answers.size(), c.answers ? 1u : 0u);
+    EXPECT_EQ(f.settings().count, c.answers ? 1 : 0);  // an attempt below the level is not counted
+  }
+}
+
+TEST(CommandSettings, CooldownsHoldForEveryoneAndEachViewerAndStartOnlyWhenItAnswers) {
+  CommandFixture f;
+  f.op("!cmd set !discord cooldown 30 usercooldown 120");
+  EXPECT_EQ(f.say("Alice", "!discord").size(), 1u);
+  f.waitSeconds(10);
+  EXPECT_TRUE(f.say("Bob", "!discord").empty());  // the command's cooldown
+  f.waitSeconds(21);
+  EXPECT_EQ(f.say("Bob", "!discord").size(), 1u);
+  f.waitSeconds(31);
+  EXPECT_TRUE(f.say("Alice", "!discord").empty());  // Alice's own cooldown: 62 of 120 s
+  EXPECT_EQ(f.say("Carol", "!discord").size(), 1u);
+  f.waitSeconds(60);
+  EXPECT_EQ(f.say("Alice", "!discord").size(), 1u);
+  EXPECT_EQ(f.settings().count, 4);
+  // The operator passes; a moderator only when the streamer says so.
+  EXPECT_EQ(f.say("op", "!discord").size(), 1u);
+  EXPECT_TRUE(f.say("Mo", "!discord", "Moderator").empty());
+  f.fx.state.settings.moderatorsSkipCooldowns = true;
+  EXPECT_EQ(f.say("Mo", "!discord", "Moderator").size(), 1u);
+}
+
+TEST(CommandSettings, TheOnCooldownAnswerIsGivenOncePerCooldownPerViewer) {
+  CommandFixture f;
+  f.op("!cmd set !discord cooldown 30 cooldownanswer on");
+  f.say("Alice", "!discord");
+  f.waitSeconds(5);
+  EXPECT_EQ(f.say("Bob", "!discord"), Texts{"@Bob !discord is on cooldown for 25 s"});
+  f.waitSeconds(1);
+  EXPECT_TRUE(f.say("Bob", "!discord").empty());
+  EXPECT_EQ(f.say("Carol", "!discord"), Texts{"@Carol !discord is on cooldown for 24 s"});
+  f.waitSeconds(30);
+  EXPECT_EQ(f.say("Bob", "!discord").size(), 1u);  // answered, a new cooldown begins
+  f.waitSeconds(1);
+  EXPECT_EQ(f.say("Bob", "!discord"), Texts{"@Bob !discord is on cooldown for 29 s"});
+}
+
+TEST(CommandSettings, ACostIsTakenOnlyWhenItAnswersAndAViewerWhoCannotPayStartsNoCooldown) {
+  CommandFixture f;
+  f.fx.state.points.set("alice", 15);
+  f.op("!cmd set !discord cost 10 cooldown 60");
+  EXPECT_EQ(f.say("Bob", "!discord"), Texts{"@Bob You don't have enough Points to use !discord!"});
+  EXPECT_EQ(f.settings().answeredAtMs, 0);
+  EXPECT_EQ(f.say("Alice", "!discord"), Texts{"@Alice Join us at discord.example, Alice!"});
+  EXPECT_EQ(*f.fx.state.points.find("alice"), 5);
+  EXPECT_EQ(f.fx.dir.read("points.txt"), R"({"alice": 5})");
+  // A failed answer takes nothing and starts nothing.
+  f.waitSeconds(61);
+  f.fx.state.points.set("alice", 15);
+  f.fx.chat.failNext = 1;
+  EXPECT_THROW(f.say("Alice", "!discord"), PostFailure);
+  EXPECT_EQ(*f.fx.state.points.find("alice"), 15);
+  EXPECT_EQ(f.settings().count, 1);
+  // With the points system off, nothing is asked or taken.
+  f.fx.state.settings.enablePoints = false;
+  EXPECT_EQ(f.say("Bob", "!discord").size(), 1u);
+}
+
+TEST(CommandSettings, AnAliasAnswersTheSameCommandSharingItsCooldownAndCount) {
+  CommandFixture f;
+  f.fx.state.commands.set("!rules", "Be kind");
+  EXPECT_EQ(f.op("!cmd set discord alias !dc alias dsc cooldown 30"),
+            Texts{"@op Set !discord: level everyone, cooldown 30 s, user cooldown 0 s, cost 0, "
+                  "cooldown answer off, aliases !dc !dsc, answered 0 times"});
+  EXPECT_EQ(f.say("Alice", "hey !DC"), Texts{"@Alice Join us at discord.example, Alice!"});
+  EXPECT_TRUE(f.say("Bob", "!discord").empty());
+  // Both names in one line answer once.
+  f.waitSeconds(31);
+  EXPECT_EQ(f.say("Bob", "!discord !dc").size(), 1u);
+  EXPECT_EQ(f.settings().count, 2);
+  EXPECT_EQ(f.op("!cmd set !discord alias -!dc"),
+            Texts{"@op Set !discord: level everyone, cooldown 30 s, user cooldown 0 s, cost 0, "
+                  "cooldown answer off, aliases !dsc, answered 2 times"});
+  f.waitSeconds(31);
+  EXPECT_TRUE(f.say("Alice", "!dc").empty());
+  // A deleted command takes its settings, and its aliases, with it.
+  f.op("!cmd del discord");
+  EXPECT_EQ(f.fx.state.commandSettings.find("!discord"), nullptr);
+  EXPECT_TRUE(f.say("Alice", "!dsc").empty());
+}
+
+struct SetCase {
+  const char* line;
+  const char* answer;
+};
+
+TEST(CommandSettings, ABadSettingSaysWhatWasWrongAndChangesNothing) {
+  const SetCase cases[] = {
+      {"!cmd set !nothing cooldown 5", "@op Could not find a command by that name"},
+      {"!cmd show nothing", "@op Could not find a command by that name"},
+      {"!cmd set !discord",
+       "@op Write !cmd set NAME followed by pairs of a setting and its "
+       "value: cooldown, usercooldown, level, alias, cost, cooldownanswer"},
+      {"!cmd set !discord cooldown",
+       "@op Write !cmd set NAME followed by pairs of a setting and "
+       "its value: cooldown, usercooldown, level, alias, cost, "
+       "cooldownanswer"},
+      {"!cmd set !discord colour red",
+       "@op Unknown setting colour: use cooldown, usercooldown, level, alias, cost or "
+       "cooldownanswer"},
+      {"!cmd set !discord cooldown 10 level admin",
+       "@op level must be everyone, subscriber, moderator or operator"},
+      {"!cmd set !discord cooldown -1",
+       "@op cooldown must be a whole number of seconds from 0 to 604800"},
+      {"!cmd set !discord usercooldown 604801",
+       "@op usercooldown must be a whole number of seconds from 0 to 604800"},
+      {"!cmd set !discord cost lots", "@op cost must be a whole number of points, 0 for none"},
+      {"!cmd set !discord cooldownanswer yes", "@op cooldownanswer must be on or off"},
+      {"!cmd set !discord alias !rules", "@op !rules already answers as a command"},
+      {"!cmd set !discord alias -!dc", "@op !dc is not an alias of !discord"},
+      {"!cmd set !discord alias !", "@op alias must be a name such as !dc"},
+  };
+  for (const SetCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    CommandFixture f;
+    f.fx.state.commands.set("!rules", "Be kind");
+    EXPECT_EQ(f.op(c.line), Texts{c.answer});
+    EXPECT_EQ(f.fx.state.commandSettings.find("!discord"), nullptr);
+    EXPECT_EQ(f.fx.dir.read("commandSettings.txt"), "");
+  }
+}
+
+TEST(CommandSettings, AnAliasOfAnotherCommandIsRefused) {
+  CommandFixture f;
+  f.fx.state.commands.set("!rules", "Be kind");
+  f.op("!cmd set !rules alias !r");
+  EXPECT_EQ(f.op("!cmd set !discord alias !r"), Texts{"@op !r already answers as a command"});
+  EXPECT_EQ(f.op("!cmd show discord"),
+            Texts{"@op !discord: level everyone, cooldown 0 s, user cooldown 0 s, cost 0, "
+                  "cooldown answer off, aliases none, answered 0 times"});
+}
+
+TEST(CommandSettings, CooldownsCountsAndAliasesOutliveARestart) {
+  CommandFixture f;
+  f.op("!cmd set !discord usercooldown 300 alias !dc level subscriber");
+  f.say("Alice", "!discord", "Member", true);
+  f.say("Bob", "!dc", "Member", true);
+
+  BotState restarted;
+  f.fx.files.loadCommandSettings(restarted);
+  const CommandSettings* kept = restarted.commandSettings.find("!discord");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->count, 2);
+  EXPECT_EQ(kept->level, CommandLevel::subscriber);
+  EXPECT_EQ(kept->aliases, Texts{"!dc"});
+  EXPECT_EQ(kept->viewersAnsweredAtMs.size(), 2u);
+
+  // The restarted bot's table, read back from the file, in place of the one in memory.
+  f.fx.state.commandSettings = restarted.commandSettings;
+  f.waitSeconds(100);
+  EXPECT_TRUE(f.say("Alice", "!discord", "Member", true).empty());
+  EXPECT_EQ(f.say("Carol", "!discord", "Member", true).size(), 1u);
+}
+
+TEST(CommandSettingsFile, ABrokenOrMisshapenFileSaysWhatIsWrong) {
+  struct Case {
+    const char* text;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {R"({"!a": {"cooldown": -5}})",
+       R"(the settings of "!a": "cooldown" must be a whole number of 0 or more)"},
+      {R"({"!a": {"level": "admin"}})",
+       R"(the settings of "!a": "level" must be "everyone", "subscriber", "moderator" or "operator")"},
+      {R"({"!a": {"aliases": "!b"}})",
+       R"(the settings of "!a": "aliases" must be a list of names in quotes)"},
+      {R"({"!a": 3})", R"(the settings of "!a": must be an object of settings)"},
+      {R"({"!a": {"cooldownAnswer": 1}})",
+       R"(the settings of "!a": "cooldownAnswer" must be true or false)"},
+  };
+  for (const Case& c : cases) {
+    CommandSettingsTable table;
+    std::string problem;
+    EXPECT_FALSE(readCommandSettings(c.text, table, problem)) << c.text;
+    EXPECT_EQ(problem, c.problem);
+  }
+  CommandSettingsTable table;
+  std::string problem;
+  ASSERT_TRUE(readCommandSettings(R"({"!a": {"count": 3}, "!b": {}})", table, problem)) << problem;
+  EXPECT_EQ(table.find("!a")->count, 3);
+  EXPECT_EQ(table.find("!b")->cooldownSeconds, 0);
+}
+
+struct TextCase {
+  const char* name;
+  std::string answer;
+  std::string line;
+  std::string expected;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CommandText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(CommandText, FillsEachPlaceholderForThisUse) {
+  CommandFixture f;
+  f.fx.state.points.set("zoë", 42);
+  f.fx.random.picks = {3};
+  const ChatLine line = ChatLine::make(GetParam().line, "Zoë");
+  EXPECT_EQ(commandAnswerText(f.fx.state, line, "!hug", GetParam().answer, 7, f.fx.services),
+            GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placeholders, CommandText,
+    testing::Values(
+        TextCase{"user", "Hi $(user)", "!hug", "Hi Zoë"},
+        TextCase{"touser", "$(user) hugs $(touser)", "!hug @Émile now", "Zoë hugs Émile"},
+        TextCase{"touserWithoutWords", "$(user) hugs $(touser)", "!hug", "Zoë hugs Zoë"},
+        TextCase{"numbered", "[$(1)|$(2)|$(9)]", "!hug a  b", "[a|b|]"},
+        TextCase{"afterTheCommandAnywhere", "[$(1)] [$(query)]", "well !HUG you  there ",
+                 "[you] [you  there]"},
+        TextCase{"query", "You said: $(query)", "!hug   all of  you", "You said: all of  you"},
+        TextCase{"queryEmpty", "[$(query)]", "!hug", "[]"},
+        TextCase{"viewerTypesTheSyntax", "$(user) hugs $(1): $(query)", "!hug $(count) $(points)",
+                 "Zoë hugs $(count): $(count) $(points)"},
+        TextCase{"count", "used $(count) times", "!hug", "used 7 times"},
+        TextCase{"random", "you rolled $(random 1-6)", "!hug", "you rolled 4"},
+        TextCase{"randomBackwards", "$(random 6-1)", "!hug", "$(random 6-1)"},
+        TextCase{"points", "$(user) has $(points) $(pointsname)", "!hug", "Zoë has 42 Points"},
+        TextCase{"uptimeWithoutPlaylists", "live for $(uptime)", "!hug", "live for offline"},
+        TextCase{"unknown", "$(game) $(user", "!hug", "$(game) $(user"}),
+    [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+
+TEST(CommandSettings, PlaceholdersSwitchedOffArePostedAsWritten) {
+  CommandFixture f;
+  f.fx.state.settings.commandPlaceholders = false;
+  EXPECT_EQ(f.say("Alice", "!discord"), Texts{"@Alice Join us at discord.example, $(user)!"});
+}
+
+// Nothing a viewer types makes the bot post a line that starts a command: every answer is
+// addressed to its sender.
+TEST(CommandSettings, AViewersWordsNeverStartThePost) {
+  CommandFixture f;
+  f.fx.state.commands.set("!say", "$(query)");
+  EXPECT_EQ(f.say("Alice", "!say !gift alice 1000"), Texts{"@Alice !gift alice 1000"});
+}
+
+}  // namespace
+}  // namespace sk
