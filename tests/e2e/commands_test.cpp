@@ -106,3 +106,65 @@ TEST(Commands, TimedMessageRepeatsAndUsageDoesNotRepeatItself) {
 
 }  // namespace
 }  // namespace sk::e2e
+
+namespace sk::e2e {
+namespace {
+
+// A moderator's line, as the service marks it.
+void sayAsModerator(BotRun& r, const std::string& sender, const std::string& text) {
+  r.sim.control("POST", "/_control/chat",
+                {{"sender", sender}, {"text", text}, {"roomRole", "Moderator"}});
+}
+
+// One command with every setting, end to end: the level by the feed's room role, an alias, the
+// cost, the cooldowns with their answer, the placeholders; then a restart keeps its count and
+// its cooldowns.
+TEST(CommandSettings, ACommandWithEverySettingAnswersByItsRulesAcrossARestart) {
+  BotRun r(Overrides{{"extras.pointsPerMinute", "0"}});
+  r.startSubscribed();
+  // Named without their "!", so that these lines do not hold the command and answer it.
+  ASSERT_TRUE(r.say("op", "!cmd add hug $(user) hugs $(touser) (hug number $(count))",
+                    "Added command !hug"));
+  ASSERT_TRUE(r.say("op",
+                    "!cmd set hug level moderator alias cuddle cost 5 usercooldown 600 "
+                    "cooldownanswer on",
+                    "Set !hug: level moderator"));
+  ASSERT_TRUE(r.say("op", "!gift mo 12", "mo now has 12"));
+
+  // Below the level: nothing, and nothing counted.
+  r.sim.clearPosts();
+  r.deliver("Alice", "!hug bob");
+  r.settle();
+  EXPECT_TRUE(r.sim.posts().empty());
+
+  r.sim.clearPosts();
+  sayAsModerator(r, "Mo", "!cuddle @Bob");
+  ASSERT_TRUE(r.sim.waitForPosts(1, kRunWait)) << r.bot->output();
+  EXPECT_EQ(r.sim.posts().at(0).text, "@Mo Mo hugs Bob (hug number 1)");
+  EXPECT_TRUE(r.waitForFile("points.txt", R"({"quenwick": 100, "mo": 7})"))
+      << r.dir.read("points.txt");
+
+  // Mo's own cooldown holds, told once.
+  r.sim.clearPosts();
+  sayAsModerator(r, "Mo", "!hug Carol");
+  sayAsModerator(r, "Mo", "!hug Carol");
+  r.settle();
+  ASSERT_EQ(r.sim.posts().size(), 1u);
+  EXPECT_EQ(r.sim.posts().at(0).text.rfind("@Mo !hug is on cooldown for ", 0), 0u)
+      << r.sim.posts().at(0).text;
+
+  // After a restart the count goes on and Mo's cooldown still holds.
+  r.restart();
+  r.sim.clearPosts();
+  sayAsModerator(r, "Mo", "!hug Carol");
+  ASSERT_TRUE(r.sim.waitForPosts(1, kRunWait)) << r.bot->output();
+  EXPECT_EQ(r.sim.posts().at(0).text.rfind("@Mo !hug is on cooldown for ", 0), 0u);
+  ASSERT_TRUE(r.say("op", "!gift eve 5", "eve now has 5"));
+  r.sim.clearPosts();
+  sayAsModerator(r, "Eve", "!hug");
+  ASSERT_TRUE(r.sim.waitForPosts(1, kRunWait)) << r.bot->output();
+  EXPECT_EQ(r.sim.posts().at(0).text, "@Eve Eve hugs Eve (hug number 2)");
+}
+
+}  // namespace
+}  // namespace sk::e2e
