@@ -1,5 +1,6 @@
-// The [posting] limits through the real bot and the simulator: a long answer arrives as several
-// posts within maxPostLength, and a burst of answers keeps to postsPer30Seconds, in order.
+// The [posting] limits through the real bot and the simulator: a long answer or timed message
+// arrives as several posts within maxPostLength, and a burst of answers keeps to
+// postsPer30Seconds, in order.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -54,6 +55,23 @@ TEST(Posting, ALongAnswerArrivesInPiecesWithinTheLength) {
   const Texts pieces = postTexts(r.sim);
   r.settle();
   EXPECT_EQ(postTexts(r.sim), pieces) << r.bot->output();
+}
+
+TEST(Posting, TheTimedMessageIsCutToo) {
+  BotRun r(Overrides{{"posting.maxPostLength", "60"},
+                     {"testing.tickMillis", "5"}});  // a one-minute interval in 61 ticks of 5 ms
+  r.startSubscribed();
+  const Texts set =
+      r.answersTo("op",
+                  "!timedmsg 1 Thanks for watching! Remember to follow the stream and say hello to "
+                  "everyone in the chat");
+  ASSERT_FALSE(set.empty());
+  EXPECT_EQ(set.front(), "@op Timed message set!");
+  ASSERT_TRUE(r.sim.waitForPosts(5, kRunWait)) << r.bot->output();
+  const Texts posts = postTexts(r.sim);
+  const Texts firstRound(posts.begin() + 1, posts.begin() + 3);
+  EXPECT_EQ(firstRound, (Texts{"Thanks for watching! Remember to follow the stream and say",
+                               "hello to everyone in the chat"}));
 }
 
 TEST(Posting, ABurstOfAnswersKeepsToTheRateInOrder) {
