@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/event_loop.h"
 #include "core/ini_file.h"
+#include "core/post_queue.h"
 #include "core/settings.h"
 #include "core/sleep_ticker.h"
 #include "core/state_files.h"
@@ -216,6 +217,15 @@ std::unique_ptr<SpeechEngine> setUpSpeech(const IniFile& ini, Settings& settings
   return speaker;
 }
 
+PostingLimits postingLimits(const Settings& settings) {
+  PostingLimits limits;
+  if (settings.postsPer30Seconds > 0)
+    limits.postsPer30Seconds = static_cast<std::size_t>(settings.postsPer30Seconds);
+  if (settings.maxPostLength > 0)
+    limits.maxPostLength = static_cast<std::size_t>(settings.maxPostLength);
+  return limits;
+}
+
 // BotState starts with every event stopped; the stored tables come after it.
 void loadStoredTables(StateFiles& files, BotState& state, Console& console) {
   files.loadCommands(state);
@@ -231,10 +241,13 @@ void loadStoredTables(StateFiles& files, BotState& state, Console& console) {
                           SpeechEngine* speech, const EventSettings& events,
                           ControlRoom* controlRoom, Console& console) {
   const Settings& settings = state.settings;
-  // Chat posts are recorded so the service's echo of them is recognised.
+  // Chat posts are recorded so the service's echo of them is recognised. Every post, the
+  // handlers' and the timed message's, goes through the one queue that keeps [posting]'s limits;
+  // it hands each piece it sends to the recording sink.
   EchoGuard echo;
   GraphqlChatClient chatClient(*clients.chatHttp, settings, console);
-  EchoRecordingSink chat(chatClient, echo);
+  EchoRecordingSink recorded(chatClient, echo);
+  PostQueue chat(recorded, postingLimits(settings), console);
   SystemRandom random;
   Services services{chat, console, files, random, clients.playlistHttp.get(), wallet, speech};
 
@@ -285,6 +298,7 @@ int runBot() {
     Clients clients = makeClients(settings.freshConnections);
 
     readStreamer(ini, settings);
+    readPostingSettings(ini, settings);
     setUpPoints(ini, settings, console);
     std::unique_ptr<TokenWallet> wallet =
         setUpTokenRewards(ini, settings, *clients.serviceHttp, console);

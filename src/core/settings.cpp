@@ -59,6 +59,20 @@ void readTestingSettings(const IniFile& ini, Settings& settings) {
     settings.freshConnections = isSwitchOn(*fresh);
 }
 
+void readPostingSettings(const IniFile& ini, Settings& settings) {
+  const auto readLimit = [&](const char* key, std::int64_t& limit) {
+    const std::optional<std::string> text = ini.find("posting", key);
+    if (!text || trimSpace(*text).empty()) return;
+    const std::optional<std::int64_t> value = parseWholeNumber(*text);
+    if (!value || *value < 1)
+      throw ConfigError(std::string(key) +
+                        " in [posting] must be a whole number of at least 1: " + *text);
+    limit = *value;
+  };
+  readLimit("postsPer30Seconds", settings.postsPer30Seconds);
+  readLimit("maxPostLength", settings.maxPostLength);
+}
+
 void readStreamerSettings(const IniFile& ini, Settings& settings) {
   settings.botAccountAuthKey = ini.get("variables", "botAccountAuthKey");
   settings.streamerBlockchainUsername = ini.get("variables", "streamerBlockchainUsername");

@@ -61,6 +61,10 @@ struct Settings {
   bool commandPlaceholders = true;
   bool moderatorsSkipCooldowns = false;
 
+  // [posting], optional; 0 where the key is absent or empty: no limit.
+  std::int64_t postsPer30Seconds = 0;
+  std::int64_t maxPostLength = 0;  // in characters (Unicode code points)
+
   Endpoints endpoints;
 
   // [testing] tickMillis: the workers' tick length; 1000 unless a test shortens it.
@@ -108,6 +112,10 @@ void readGiftRewardSwitch(const IniFile& ini, Settings& settings);
 void readOperators(const IniFile& ini, Settings& settings);
 // [twitter] tweetOnStreamStart; the four credentials are read by the tweet itself.
 void readTweetSwitch(const IniFile& ini, Settings& settings);
+
+// [posting], optional: postsPer30Seconds and maxPostLength, each a whole number from 1 up when
+// given (a ConfigError names the key otherwise).
+void readPostingSettings(const IniFile& ini, Settings& settings);
 
 // The speech switches as written, for the start-up report, which shows a switch that is off as
 // its text.

@@ -285,5 +285,39 @@ TEST(SettingsReading, SpeechSwitchesAreAlsoGivenAsWrittenForTheReport) {
   EXPECT_TRUE(settings.tts);
 }
 
+TEST(SettingsReading, PostingLimitsAreOffUnlessGivenAndAtLeastOne) {
+  struct Case {
+    const char* section;
+    std::int64_t postsPer30Seconds, maxPostLength;
+    const char* error;
+  } cases[] = {
+      {"", 0, 0, nullptr},
+      {"[posting]\n", 0, 0, nullptr},
+      {"[posting]\npostsPer30Seconds =\nmaxPostLength = \n", 0, 0, nullptr},
+      {"[posting]\npostsPer30Seconds = 20\nmaxPostLength = 140\n", 20, 140, nullptr},
+      {"[posting]\nmaxPostLength = 1\n", 0, 1, nullptr},
+      {"[posting]\npostsPer30Seconds = 0\n", 0, 0,
+       "postsPer30Seconds in [posting] must be a whole number of at least 1: 0"},
+      {"[posting]\nmaxPostLength = -140\n", 0, 0,
+       "maxPostLength in [posting] must be a whole number of at least 1: -140"},
+      {"[posting]\nmaxPostLength = 140 characters\n", 0, 0,
+       "maxPostLength in [posting] must be a whole number of at least 1: 140 characters"},
+      {"[posting]\npostsPer30Seconds = 2.5\n", 0, 0,
+       "postsPer30Seconds in [posting] must be a whole number of at least 1: 2.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    Settings settings;
+    try {
+      readPostingSettings(IniFile::parse(c.section), settings);
+      EXPECT_EQ(c.error, nullptr);
+    } catch (const ConfigError& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+    EXPECT_EQ(settings.postsPer30Seconds, c.postsPer30Seconds);
+    EXPECT_EQ(settings.maxPostLength, c.maxPostLength);
+  }
+}
+
 }  // namespace
 }  // namespace sk

@@ -1,0 +1,51 @@
+#include "util/fit_words.h"
+
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace sk {
+
+namespace {
+
+bool spaceAt(std::string_view text, std::size_t at, std::size_t& next) {
+  next = at;
+  const std::int32_t cp = utf8::next(text, next);
+  return cp >= 0 && isWordSpace(static_cast<char32_t>(cp));
+}
+
+// Where the first piece of `rest` (which starts with no space) ends: before the last space among
+// its first maxChars + 1 characters, else after maxChars characters; npos when all of it fits.
+// Reads at most maxChars + 1 characters, so cutting a long text stays linear.
+std::size_t firstCut(std::string_view rest, std::size_t maxChars) {
+  std::size_t lastSpace = std::string_view::npos, limitEnd = 0, i = 0, chars = 0;
+  for (; chars <= maxChars && i < rest.size(); ++chars) {
+    if (chars == maxChars) limitEnd = i;
+    std::size_t next = 0;
+    if (spaceAt(rest, i, next) && chars > 0) lastSpace = i;
+    i = next;
+  }
+  if (chars <= maxChars) return std::string_view::npos;
+  return lastSpace != std::string_view::npos ? lastSpace : limitEnd;
+}
+
+}  // namespace
+
+std::vector<std::string_view> splitToFit(std::string_view text, std::size_t maxChars) {
+  if (maxChars == 0) maxChars = 1;
+  std::size_t cut = firstCut(text, maxChars);
+  if (cut == std::string_view::npos) return {text};
+  std::vector<std::string_view> pieces;
+  std::string_view rest = trimSpace(text);
+  while (!rest.empty()) {
+    cut = firstCut(rest, maxChars);
+    if (cut == std::string_view::npos) {
+      pieces.push_back(rest);
+      break;
+    }
+    pieces.push_back(trimSpace(rest.substr(0, cut)));
+    rest = trimSpace(rest.substr(cut));
+  }
+  return pieces;
+}
+
+}  // namespace sk

@@ -1,0 +1,99 @@
+// The [posting] limits through the real bot and the simulator: a long answer or timed message
+// arrives as several posts within maxPostLength, and a burst of answers keeps to
+// postsPer30Seconds, in order.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bot_run.h"
+
+namespace sk::e2e {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+Texts postTexts(Sim& sim) {
+  Texts texts;
+  for (const SimPost& post : sim.posts()) texts.push_back(post.text);
+  return texts;
+}
+
+std::size_t characters(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+TEST(Posting, ALongAnswerArrivesInPiecesWithinTheLength) {
+  BotRun r(Overrides{{"posting.maxPostLength", "60"}});
+  r.startSubscribed();
+  for (const char* name : {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"})
+    ASSERT_EQ(r.answersTo("op", std::string("!cmd add ") + name + " x"),
+              Texts{std::string("@op Added command !") + name});
+  const std::string help =
+      "Commands are: !pepes, !uptime, !alpha, !bravo, !charlie, !delta, !echo, !foxtrot";
+  r.sim.clearPosts();
+  r.deliver("Viewer", "!help");
+  const auto joined = [&] {
+    std::string all;
+    for (const std::string& text : postTexts(r.sim)) all += (all.empty() ? "" : " ") + text;
+    return all;
+  };
+  ASSERT_TRUE(eventually([&] { return joined() == help; })) << joined() << "\n" << r.bot->output();
+  const std::vector<SimPost> posts = r.sim.posts();
+  EXPECT_EQ(posts.size(), 2u);
+  for (const SimPost& post : posts) {
+    EXPECT_TRUE(post.valid) << post.text;
+    EXPECT_GT(characters(post.text), 0u);
+    EXPECT_LE(characters(post.text), 60u) << post.text;
+  }
+  // The service echoes each piece back: taken for a viewer's line, the first piece's !pepes and
+  // !uptime would be answered.
+  const Texts pieces = postTexts(r.sim);
+  r.settle();
+  EXPECT_EQ(postTexts(r.sim), pieces) << r.bot->output();
+}
+
+TEST(Posting, TheTimedMessageIsCutToo) {
+  BotRun r(Overrides{{"posting.maxPostLength", "60"},
+                     {"testing.tickMillis", "5"}});  // a one-minute interval in 61 ticks of 5 ms
+  r.startSubscribed();
+  const Texts set =
+      r.answersTo("op",
+                  "!timedmsg 1 Thanks for watching! Remember to follow the stream and say hello to "
+                  "everyone in the chat");
+  ASSERT_FALSE(set.empty());
+  EXPECT_EQ(set.front(), "@op Timed message set!");
+  ASSERT_TRUE(r.sim.waitForPosts(5, kRunWait)) << r.bot->output();
+  const Texts posts = postTexts(r.sim);
+  const Texts firstRound(posts.begin() + 1, posts.begin() + 3);
+  EXPECT_EQ(firstRound, (Texts{"Thanks for watching! Remember to follow the stream and say",
+                               "hello to everyone in the chat"}));
+}
+
+TEST(Posting, ABurstOfAnswersKeepsToTheRateInOrder) {
+  BotRun r(Overrides{{"posting.postsPer30Seconds", "3"}});
+  r.dir.write("commands.txt", R"({"!hi": "hello"})");
+  r.startSubscribed();
+  Texts expected;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= 6; ++i) {
+    const std::string viewer = "Viewer" + std::to_string(i);
+    r.deliver(viewer, "!hi");
+    expected.push_back("@" + viewer + " hello");
+  }
+  ASSERT_TRUE(r.sim.waitForPosts(3, kRunWait)) << r.bot->output();
+  // The other three wait for the window: nothing more within the next seconds.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(postTexts(r.sim), Texts(expected.begin(), expected.begin() + 3));
+  ASSERT_TRUE(r.sim.waitForPosts(6, Millis(45000))) << r.bot->output();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(postTexts(r.sim), expected);
+  EXPECT_GE(elapsed, std::chrono::seconds(29));
+}
+
+}  // namespace
+}  // namespace sk::e2e
