@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bot_state.h"
 #include "util/ordered_map.h"
 
 namespace sk {
@@ -27,5 +28,11 @@ struct GiveawayFile {
 // {"giveaway": 1|0|true|false, "ticketPrice": N, "giveawayEntered": [names]}; a "giveaway" other
 // than 1 (or true) is a giveaway not running.
 bool readGiveawayFile(const std::string& text, GiveawayFile& out, std::string& problem);
+
+// {"timers": [{"name": "discord", "minutes": 15, "minLines": 5, "on": true, "texts": ["..."],
+// "next": 0}, ...]}: name, minutes and texts are needed; minLines (0), on (true) and next (0) may
+// be left out. A name is one word, lower-case and not used by an earlier timer; next past the last
+// text starts the rotation over. The timers' counts start from nothing.
+bool readTimersFile(const std::string& text, std::vector<Timer>& out, std::string& problem);
 
 }  // namespace sk

@@ -97,6 +97,18 @@ FileStatus writeGiveaway(WritableFile& file, const BotState& state) {
   return file.append(StateFiles::giveawayJson(state));
 }
 
+// Start-up only, before the timers' worker runs.
+bool readTimers(const std::string& text, BotState& state, std::string& problem) {
+  std::vector<Timer> timers;
+  if (!readTimersFile(text, timers, problem)) return false;
+  state.timers = std::move(timers);
+  return true;
+}
+
+FileStatus writeTimers(WritableFile& file, const BotState& state) {
+  return file.append(StateFiles::timersJson(state));
+}
+
 }  // namespace
 
 struct StateFileKind {
@@ -167,6 +179,18 @@ const StateFileKind kGiveaway{
     },
     "no giveaway and no tickets",
     writeGiveaway,
+};
+
+const StateFileKind kTimers{
+    4,
+    "timers.txt",
+    "Timers loaded!",
+    "Could not find existing timers",
+    "Could not save timers",
+    readTimers,
+    [](BotState& state) { state.timers.clear(); },
+    "no timers",
+    writeTimers,
 };
 
 }  // namespace
@@ -273,6 +297,9 @@ void StateFiles::loadSteemAccounts(BotState& state) {
 void StateFiles::loadGiveaway(BotState& state) {
   load(kGiveaway, state);
 }
+void StateFiles::loadTimers(BotState& state) {
+  load(kTimers, state);
+}
 
 void StateFiles::saveCommands(const BotState& state) {
   save(kCommands, state);
@@ -285,6 +312,9 @@ void StateFiles::saveSteemAccounts(const BotState& state) {
 }
 void StateFiles::saveGiveaway(const BotState& state) {
   save(kGiveaway, state);
+}
+void StateFiles::saveTimers(const BotState& state) {
+  save(kTimers, state);
 }
 
 std::string StateFiles::commandsJson(const BotState& state) {
@@ -311,6 +341,25 @@ std::string StateFiles::giveawayJson(const BotState& state) {
   for (const auto& ticket : state.giveaway.entered) json.value(ticket);
   json.endArray();
   json.endObject();
+  return json.take();
+}
+
+std::string StateFiles::timersJson(const BotState& state) {
+  JsonWriter json;
+  json.beginObject().key("timers").beginArray();
+  for (const Timer& timer : state.timers) {
+    json.beginObject();
+    json.key("name").value(timer.name);
+    json.key("minutes").value(timer.minutes);
+    json.key("minLines").value(timer.minLines);
+    json.key("on").value(timer.on);
+    json.key("texts").beginArray();
+    for (const std::string& text : timer.texts) json.value(text);
+    json.endArray();
+    json.key("next").value(static_cast<std::int64_t>(timer.next));
+    json.endObject();
+  }
+  json.endArray().endObject();
   return json.take();
 }
 
