@@ -122,6 +122,9 @@ struct StateFileKind {
   void (*installDefault)(BotState& state);
   const char* defaultTable;  // what the run has instead of a file that did not load
   FileStatus (*write)(WritableFile& file, const BotState& state);
+  // No line for a file that is not there: a feature the streamer may never use leaves the
+  // start-up report as it was.
+  bool quietWhenMissing = false;
 };
 
 namespace {
@@ -185,12 +188,13 @@ const StateFileKind kTimers{
     4,
     "timers.txt",
     "Timers loaded!",
-    "Could not find existing timers",
+    "Could not load timers",
     "Could not save timers",
     readTimers,
     [](BotState& state) { state.timers.clear(); },
     "no timers",
     writeTimers,
+    true,
 };
 
 }  // namespace
@@ -218,9 +222,10 @@ void StateFiles::load(const StateFileKind& kind, BotState& state) {
     return;
   }
   kind.installDefault(state);
-  console_.lineNow(kind.notLoadedLine);
+  const bool missing = read.code == FileStatus::Code::notFound;
+  if (!missing || !kind.quietWhenMissing) console_.lineNow(kind.notLoadedLine);
   // A file that is there but did not load is kept before any save may replace it.
-  if (read.code == FileStatus::Code::notFound) return;
+  if (missing) return;
   std::string copyName;
   if (FileStatus kept = keepAside(env_, file, copyName); kept.ok()) {
     console_.lineNow(std::string("Kept the unreadable ") + kind.name + " as " + copyName);

@@ -1,6 +1,7 @@
 #pragma once
 // The state files: commands.txt, points.txt, steemAccounts.txt, giveaway.txt, timers.txt in one
-// folder.
+// folder. A missing timers.txt is loaded without a line, so the start-up report stays as it was for
+// a streamer who keeps no timers.
 // Loads install the table or its default and print their report line. Saves write the whole table
 // atomically (temporary file in the same folder, flush to disk, rename, flush of the folder); a
 // failed save prints its line, then the reason, and leaves memory as it was. A file that exists

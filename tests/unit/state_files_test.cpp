@@ -67,6 +67,7 @@ struct FileKind {
   std::function<void(const BotState&)> expectValid;
   std::function<void(const BotState&)> expectDefault;
   std::vector<std::string> unreadable;  // wrong shapes and broken text
+  bool quietWhenMissing = false;        // no line at all for a missing file
 };
 
 std::vector<FileKind> fileKinds() {
@@ -126,7 +127,7 @@ std::vector<FileKind> fileKinds() {
              R"({"giveaway": 1, "ticketPrice": 5, "giveawayEntered": [1]})",
              R"({"giveaway": 1, "ticketPrice": 5, "giveawayEntered": "amy"})",
              R"({"giveaway": "1", "ticketPrice": 5, "giveawayEntered": []})", R"([1, 5, []])"})},
-      {"timers.txt", &StateFiles::loadTimers, "Timers loaded!", "Could not find existing timers",
+      {"timers.txt", &StateFiles::loadTimers, "Timers loaded!", "Could not load timers",
        R"({"timers": [{"name": "discord", "minutes": 15, "minLines": 5, "on": false,
            "texts": ["Join us on Discord!", "$(pointsname) rock"], "next": 3},
            {"name": "b\u00e9", "minutes": 1, "texts": ["x"]}]})",
@@ -163,7 +164,8 @@ std::vector<FileKind> fileKinds() {
              R"({"timers": [{"name": "two words", "minutes": 1, "texts": ["x"]}]})",
              R"({"timers": [{"name": "", "minutes": 1, "texts": ["x"]}]})",
              R"({"timers": [{"name": "a", "minutes": 1, "texts": ["x"]},
-                            {"name": "a", "minutes": 2, "texts": ["y"]}]})"})},
+                            {"name": "a", "minutes": 2, "texts": ["y"]}]})"}),
+       true},
   };
 }
 
@@ -177,7 +179,8 @@ TEST(StateFilesLoad, MissingFileInstallsTheDefault) {
     fillWithLeftovers(state);
     (files.*kind.load)(state);
     kind.expectDefault(state);
-    EXPECT_EQ(console.lines(), std::vector<std::string>{kind.failedLine});
+    EXPECT_EQ(console.lines(), kind.quietWhenMissing ? std::vector<std::string>{}
+                                                     : std::vector<std::string>{kind.failedLine});
     EXPECT_TRUE(dir.fileNames().empty());
   }
 }
