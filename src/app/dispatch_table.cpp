@@ -4,6 +4,7 @@
 
 #include "commands/custom_commands.h"
 #include "commands/timed_message.h"
+#include "commands/timers.h"
 #include "commands/uptime_command.h"
 #include "events/channel_events.h"
 #include "points/games.h"
@@ -45,6 +46,7 @@ DispatchTable buildDispatchTable() {
        Changes::balances | Changes::events},
       {"!buy", Gate::None, holdsWord("!buy", {"(!buy)"}), handleBuy,
        Changes::balances | Changes::events},
+      {"!timer", Gate::None, holdsWord("!timer"), handleTimerCommand, Changes::timers},
   };
 }
 
@@ -72,6 +74,7 @@ LoopParts buildLoopParts(const EventSettings& events) {
                                         Services& services) {
     channelEvents->handle(state, event, services);
   };
+  parts.viewerLine = [](BotState& state, const ChatLine&) { countViewerLine(state); };
   return parts;
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/dispatch_table.h"
 #include "commands/timed_message.h"
+#include "commands/timers.h"
 #include "control/control_room.h"
 #include "core/config_checks.h"
 #include "core/console.h"
@@ -232,6 +233,7 @@ void loadStoredTables(StateFiles& files, BotState& state, Console& console) {
   files.loadPoints(state);
   files.loadGiveaway(state);
   files.loadCommandSettings(state);
+  files.loadTimers(state);
   console.flush();
 }
 
@@ -264,8 +266,10 @@ void loadStoredTables(StateFiles& files, BotState& state, Console& console) {
 
   SleepTicker activityTicker(settings.tickMillis);
   SleepTicker timedTicker(settings.tickMillis);
+  SleepTicker timersTicker(settings.tickMillis);
   ActivityWorker activity(state, files, console, activityTicker);
   TimedMessageWorker timed(state, chat, timedTicker);
+  TimersWorker timers(state, chat, files, timersTicker);
   // Before the workers: the control room then sees every line the console is given and every
   // pay-out, and runs its actions through the loop's own rows and services.
   if (controlRoom) {
@@ -274,6 +278,7 @@ void loadStoredTables(StateFiles& files, BotState& state, Console& console) {
   }
   std::jthread activityThread([&](std::stop_token stop) { activity.run(stop); });
   std::jthread timedThread([&](std::stop_token stop) { timed.run(stop); });
+  std::jthread timersThread([&](std::stop_token stop) { timers.run(stop); });
   if (controlRoom) controlRoom->start();
   try {
     loop.createConnection();

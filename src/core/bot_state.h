@@ -1,9 +1,10 @@
 #pragma once
 // The one record of run-time state. Owned by the main thread; the ledger and the engagement list
 // are shared with the activity worker under ledgerLock, the timed message with its worker under
-// timedLock.
+// timedLock, the timers with theirs under timersLock.
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,24 @@ using Ledger = OrderedMap<std::int64_t>;
 struct TimedMessage {
   std::string text;
   std::int64_t minutes = 0;
+};
+
+// A repeating message kept in timers.txt: its texts are posted in turn, each after `minutes` have
+// passed and `minLines` viewer chat lines have been seen since the timer's last post.
+struct Timer {
+  // The interval in seconds must stay within 64 bits.
+  static constexpr std::int64_t kLongestMinutes = std::numeric_limits<std::int64_t>::max() / 60;
+
+  std::string name;  // one word, lower-cased
+  std::int64_t minutes = 1;
+  std::int64_t minLines = 0;
+  bool on = true;
+  std::vector<std::string> texts;  // never empty
+  std::size_t next = 0;            // the text posted next
+
+  // Not saved: counted since the timer's last post, or since it was loaded, added or turned on.
+  std::int64_t seconds = 0;  // stops at the interval
+  std::int64_t lines = 0;    // stops at minLines
 };
 
 // What every operator-run draw event holds: whether it runs, and who entered.
@@ -101,6 +120,12 @@ struct BotState {
   std::mutex timedLock;  // guards timedMessage
   std::condition_variable_any timedChanged;
   std::optional<TimedMessage> timedMessage;
+
+  // Timers, in the order added, shared with their worker under timersLock; timersChanged wakes the
+  // worker when a timer is turned on or added, or when a line lets a waiting one post.
+  std::mutex timersLock;  // guards timers; held for each write of timers.txt
+  std::condition_variable_any timersChanged;
+  std::vector<Timer> timers;
 
   PointsLotteryEvent lottery;
   GiveawayEvent giveaway;

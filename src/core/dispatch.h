@@ -20,6 +20,7 @@ enum class Changes : unsigned {
   commands = 2,
   events = 4,
   timedMessage = 8,
+  timers = 16,
 };
 constexpr Changes operator|(Changes a, Changes b) {
   return static_cast<Changes>(static_cast<unsigned>(a) | static_cast<unsigned>(b));

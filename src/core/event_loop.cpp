@@ -105,6 +105,7 @@ void EventLoop::handleEvent(const ChatEvent& event) {
   }
 
   recordEngagement(line);
+  if (parts_.viewerLine) parts_.viewerLine(state_, line);
   // Timed-message stage (level 3): it answers its own failures; what escapes goes to level 0.
   timedStage(line);
   commandStage(line);

@@ -263,6 +263,133 @@ bool giveawayProblem(const std::string& text, const char* member, const char* wa
   return false;
 }
 
+// Accepts any JSON and remembers where the object that is element `index` (from 0) of the
+// top-level member `name`'s list begins.
+class ElementFinder : public nlohmann::json_sax<Json> {
+ public:
+  ElementFinder(const std::string& text, const std::string& name, std::size_t index,
+                const char*& readTo)
+      : text_(text), name_(name), index_(index), readTo_(readTo) {}
+  std::size_t found = std::string::npos;
+
+  bool start_object(std::size_t) override {
+    if (element()) found = static_cast<std::size_t>(readTo_ - text_.data()) - 1;  // the '{'
+    return ++depth_, true;
+  }
+  bool end_object() override { return --depth_, true; }
+  bool start_array(std::size_t) override {
+    element();
+    if (depth_ == 1) inList_ = listNext_;
+    return ++depth_, true;
+  }
+  bool end_array() override {
+    if (--depth_ == 1) inList_ = false;
+    return true;
+  }
+  bool key(string_t& key) override {
+    if (depth_ == 1) listNext_ = key == name_;
+    return true;
+  }
+  bool null() override { return element(), true; }
+  bool boolean(bool) override { return element(), true; }
+  bool number_integer(number_integer_t) override { return element(), true; }
+  bool number_unsigned(number_unsigned_t) override { return element(), true; }
+  bool number_float(number_float_t, const string_t&) override { return element(), true; }
+  bool string(string_t&) override { return element(), true; }
+  bool binary(binary_t&) override { return element(), true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  // Counts a value that is an element of the list; true when it is the one sought.
+  bool element() {
+    if (!inList_ || depth_ != 2) return false;
+    return seen_++ == index_;
+  }
+
+  const std::string& text_;
+  const std::string& name_;
+  std::size_t index_;
+  const char*& readTo_;
+  int depth_ = 0;
+  bool listNext_ = false;  // the top-level key just read is `name`
+  bool inList_ = false;
+  std::size_t seen_ = 0;
+};
+
+// "line L, column C: " where element `index` of the member's list begins, or nothing.
+std::string elementPlace(const std::string& text, const std::string& name, std::size_t index) {
+  const char* readTo = nullptr;
+  ElementFinder finder(text, name, index, readTo);
+  parseTracked(text, finder, readTo);
+  return finder.found != std::string::npos ? placeOf(text, finder.found) + ": " : std::string();
+}
+
+bool isWholeNumber(const Json& value) {
+  return value.is_number_integer() &&
+         !(value.is_number_unsigned() &&
+           value.get<std::uint64_t>() >
+               static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+}
+
+// Reads one element of "timers"; `problem` names what is wrong, without the place.
+bool readTimer(Json& element, const std::vector<Timer>& earlier, Timer& timer,
+               std::string& problem) {
+  if (!element.is_object()) {
+    problem = "must be an object, {\"name\": ..., \"minutes\": ..., \"texts\": [...]}";
+    return false;
+  }
+  const auto fail = [&](const char* member, const char* wanted) {
+    problem = std::string("\"") + member + "\" must be " + wanted;
+    return false;
+  };
+  for (const char* member : {"name", "minutes", "texts"}) {
+    if (!element.contains(member)) {
+      problem = std::string("the member \"") + member + "\" is missing";
+      return false;
+    }
+  }
+  const Json& name = element["name"];
+  if (!name.is_string()) return fail("name", "a word in quotes");
+  timer.name = name.get<std::string>();
+  const std::vector<std::string_view> words = splitWords(timer.name);
+  if (words.size() != 1 || words[0] != timer.name || lowerCase(timer.name) != timer.name)
+    return fail("name", "one word in lower case");
+  for (const Timer& other : earlier)
+    if (other.name == timer.name) return fail("name", "a name no earlier timer has");
+
+  const Json& minutes = element["minutes"];
+  if (!isWholeNumber(minutes) || minutes.get<std::int64_t>() < 1 ||
+      minutes.get<std::int64_t>() > Timer::kLongestMinutes)
+    return fail("minutes", "a whole number of at least 1");
+  timer.minutes = minutes.get<std::int64_t>();
+
+  if (element.contains("minLines")) {
+    const Json& lines = element["minLines"];
+    if (!isWholeNumber(lines) || lines.get<std::int64_t>() < 0)
+      return fail("minLines", "a whole number of at least 0");
+    timer.minLines = lines.get<std::int64_t>();
+  }
+  if (element.contains("on")) {
+    if (!element["on"].is_boolean()) return fail("on", "true or false");
+    timer.on = element["on"].get<bool>();
+  }
+  Json& texts = element["texts"];
+  if (!texts.is_array() || texts.empty()) return fail("texts", "a list of one or more texts");
+  for (Json& posted : texts) {
+    if (!posted.is_string()) return fail("texts", "a list of texts in quotes");
+    timer.texts.push_back(std::move(posted.get_ref<std::string&>()));
+  }
+  if (element.contains("next")) {
+    const Json& next = element["next"];
+    if (!isWholeNumber(next) || next.get<std::int64_t>() < 0)
+      return fail("next", "a whole number of at least 0");
+    timer.next = static_cast<std::size_t>(next.get<std::uint64_t>() % timer.texts.size());
+  }
+  return true;
+}
+
 }  // namespace
 
 bool readWholeNumberTable(const std::string& text, OrderedMap<std::int64_t>& table,
@@ -320,6 +447,49 @@ bool readGiveawayFile(const std::string& text, GiveawayFile& out, std::string& p
       return giveawayProblem(text, "giveawayEntered", "a list of names in quotes", problem);
     out.entered.push_back(std::move(ticket.get_ref<std::string&>()));
   }
+  return true;
+}
+
+bool readTimersFile(const std::string& text, std::vector<Timer>& out, std::string& problem) {
+  Json doc;
+  try {
+    doc = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    problem = printable(parserMessage(text, e.byte, e));
+    return false;
+  } catch (const std::exception& e) {
+    problem = printable(parserMessage(text, 0, e));
+    return false;
+  }
+  if (!doc.is_object()) {
+    problem = printable(placeOf(text, skipBlanks(text, 0)) + ": " + kNotAnObject);
+    return false;
+  }
+  if (!doc.contains("timers")) {
+    problem = "the member \"timers\" is missing";
+    return false;
+  }
+  Json& list = doc["timers"];
+  if (!list.is_array()) {
+    problem = printable(memberPlace(text, "timers") + "\"timers\" must be a list of timers");
+    return false;
+  }
+  std::vector<Timer> timers;
+  timers.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    Timer timer;
+    std::string wrong;
+    if (!readTimer(list[i], timers, timer, wrong)) {
+      std::string which = "timer " + std::to_string(i + 1);
+      if (!timer.name.empty()) which += " (" + shownName(timer.name) + ")";
+      const std::string place =
+          list[i].is_object() ? elementPlace(text, "timers", i) : memberPlace(text, "timers");
+      problem = printable(place + which + ": " + wrong);
+      return false;
+    }
+    timers.push_back(std::move(timer));
+  }
+  out = std::move(timers);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bot_state.h"
 #include "core/command_settings.h"
 #include "util/ordered_map.h"
 
@@ -32,5 +33,11 @@ bool readGiveawayFile(const std::string& text, GiveawayFile& out, std::string& p
 // commandSettings.txt: {"!name": {"level": "moderator", "cooldown": 30, ...}, ...}; every member
 // of a command is optional, counts are whole numbers of 0 or more.
 bool readCommandSettings(const std::string& text, CommandSettingsTable& out, std::string& problem);
+
+// {"timers": [{"name": "discord", "minutes": 15, "minLines": 5, "on": true, "texts": ["..."],
+// "next": 0}, ...]}: name, minutes and texts are needed; minLines (0), on (true) and next (0) may
+// be left out. A name is one word, lower-case and not used by an earlier timer; next past the last
+// text starts the rotation over. The timers' counts start from nothing.
+bool readTimersFile(const std::string& text, std::vector<Timer>& out, std::string& problem);
 
 }  // namespace sk

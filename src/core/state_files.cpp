@@ -108,6 +108,18 @@ FileStatus writeSettingsOfCommands(WritableFile& file, const BotState& state) {
   return file.append(commandSettingsJson(state.commandSettings));
 }
 
+// Start-up only, before the timers' worker runs.
+bool readTimers(const std::string& text, BotState& state, std::string& problem) {
+  std::vector<Timer> timers;
+  if (!readTimersFile(text, timers, problem)) return false;
+  state.timers = std::move(timers);
+  return true;
+}
+
+FileStatus writeTimers(WritableFile& file, const BotState& state) {
+  return file.append(StateFiles::timersJson(state));
+}
+
 }  // namespace
 
 struct StateFileKind {
@@ -121,7 +133,9 @@ struct StateFileKind {
   void (*installDefault)(BotState& state);
   const char* defaultTable;  // what the run has instead of a file that did not load
   FileStatus (*write)(WritableFile& file, const BotState& state);
-  bool optional = false;  // its absence goes unsaid
+  // No line for a file that is not there: a feature the streamer may never use leaves the
+  // start-up report as it was.
+  bool quietWhenMissing = false;
 };
 
 namespace {
@@ -181,8 +195,21 @@ const StateFileKind kGiveaway{
     writeGiveaway,
 };
 
-const StateFileKind kCommandSettings{
+const StateFileKind kTimers{
     4,
+    "timers.txt",
+    "Timers loaded!",
+    "Could not load timers",
+    "Could not save timers",
+    readTimers,
+    [](BotState& state) { state.timers.clear(); },
+    "no timers",
+    writeTimers,
+    true,
+};
+
+const StateFileKind kCommandSettings{
+    5,
     "commandSettings.txt",
     "Command settings loaded!",
     "Could not read command settings",
@@ -219,10 +246,8 @@ void StateFiles::load(const StateFileKind& kind, BotState& state) {
     return;
   }
   kind.installDefault(state);
-  // A file that is only there once the streamer has used it is not missed at start-up.
   const bool missing = read.code == FileStatus::Code::notFound;
-  if (kind.notLoadedLine != nullptr && !(missing && kind.optional))
-    console_.lineNow(kind.notLoadedLine);
+  if (!missing || !kind.quietWhenMissing) console_.lineNow(kind.notLoadedLine);
   // A file that is there but did not load is kept before any save may replace it.
   if (missing) return;
   std::string copyName;
@@ -301,6 +326,9 @@ void StateFiles::loadSteemAccounts(BotState& state) {
 void StateFiles::loadGiveaway(BotState& state) {
   load(kGiveaway, state);
 }
+void StateFiles::loadTimers(BotState& state) {
+  load(kTimers, state);
+}
 
 void StateFiles::saveCommands(const BotState& state) {
   save(kCommands, state);
@@ -313,6 +341,9 @@ void StateFiles::saveSteemAccounts(const BotState& state) {
 }
 void StateFiles::saveGiveaway(const BotState& state) {
   save(kGiveaway, state);
+}
+void StateFiles::saveTimers(const BotState& state) {
+  save(kTimers, state);
 }
 
 void StateFiles::loadCommandSettings(BotState& state) {
@@ -347,6 +378,25 @@ std::string StateFiles::giveawayJson(const BotState& state) {
   for (const auto& ticket : state.giveaway.entered) json.value(ticket);
   json.endArray();
   json.endObject();
+  return json.take();
+}
+
+std::string StateFiles::timersJson(const BotState& state) {
+  JsonWriter json;
+  json.beginObject().key("timers").beginArray();
+  for (const Timer& timer : state.timers) {
+    json.beginObject();
+    json.key("name").value(timer.name);
+    json.key("minutes").value(timer.minutes);
+    json.key("minLines").value(timer.minLines);
+    json.key("on").value(timer.on);
+    json.key("texts").beginArray();
+    for (const std::string& text : timer.texts) json.value(text);
+    json.endArray();
+    json.key("next").value(static_cast<std::int64_t>(timer.next));
+    json.endObject();
+  }
+  json.endArray().endObject();
   return json.take();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
-// The four state files: commands.txt, points.txt, steemAccounts.txt, giveaway.txt in one folder.
+// The state files: commands.txt, points.txt, steemAccounts.txt, giveaway.txt, timers.txt in one
+// folder. A missing timers.txt is loaded without a line, so the start-up report stays as it was for
+// a streamer who keeps no timers.
 // Loads install the table or its default and print their report line. Saves write the whole table
 // atomically (temporary file in the same folder, flush to disk, rename, flush of the folder); a
 // failed save prints its line, then the reason, and leaves memory as it was. A file that exists
@@ -32,18 +34,21 @@ class StateFiles {
   void loadSteemAccounts(BotState& state);
   void loadGiveaway(BotState& state);
   void loadCommandSettings(BotState& state);
+  void loadTimers(BotState& state);  // start-up only, before the timers' worker runs
 
   void saveCommands(const BotState& state);
   void savePoints(const BotState& state);  // caller holds ledgerLock
   void saveSteemAccounts(const BotState& state);
   void saveGiveaway(const BotState& state);
   void saveCommandSettings(const BotState& state);
+  void saveTimers(const BotState& state);  // caller holds timersLock
 
   // Serialisations, exposed for tests and benchmarks.
   static std::string commandsJson(const BotState& state);
   static std::string pointsJson(const BotState& state);
   static std::string steemAccountsJson(const BotState& state);
   static std::string giveawayJson(const BotState& state);
+  static std::string timersJson(const BotState& state);
 
   const std::string& folder() const { return folder_; }
 
@@ -65,7 +70,7 @@ class StateFiles {
   std::string folder_;
   Console& console_;
   FileEnv& env_;
-  std::array<Watch, 5> watches_;
+  std::array<Watch, 6> watches_;
 };
 
 }  // namespace sk

@@ -23,7 +23,8 @@ using test::textEvent;
 
 struct LoopFixture : test::Fixture {
   test::ScriptedFeed feed;
-  std::vector<std::string> ran;  // rows and stages that ran, in order
+  std::vector<std::string> ran;          // rows and stages that ran, in order
+  std::vector<std::string> viewerLines;  // the texts the viewer-line hook was given
   std::vector<std::chrono::milliseconds> pauses;
   EchoGuard echo;
   DispatchTable table;
@@ -63,6 +64,9 @@ struct LoopFixture : test::Fixture {
     parts.gift.donationSpeech = [this](const ChatEvent&, Services& services) {
       ran.push_back("donation");
       services.speech->speak("donation");
+    };
+    parts.viewerLine = [this](BotState&, const ChatLine& line) {
+      viewerLines.push_back(line.text);
     };
     parts.channelEvents = [this](BotState&, const ChatEvent&, Services&) {
       ran.push_back("channel");
@@ -153,6 +157,7 @@ TEST(EventLoop, ChatSpeechFailureEmptiesTheLine) {
   loop.handleEvent(textEvent("Dave", "hello"));
   EXPECT_EQ(fx.ran, (std::vector<std::string>{"speak"}));
   EXPECT_TRUE(fx.state.engagementList.empty());
+  EXPECT_TRUE(fx.viewerLines.empty());
   EXPECT_NE(fx.console.text().find("Dave: hello"), std::string::npos);
 }
 
@@ -270,10 +275,12 @@ TEST(EventLoop, OwnEchoIsPrintedButNotSpokenRecordedOrDispatched) {
   loop.handleEvent(textEvent("bot", "Invalid format! !gamble [AMOUNT]"));
   EXPECT_TRUE(fx.ran.empty());
   EXPECT_TRUE(fx.state.engagementList.empty());
+  EXPECT_TRUE(fx.viewerLines.empty());  // the timers do not count the bot's own posts
   EXPECT_NE(fx.console.text().find("bot: Invalid format!"), std::string::npos);
   // The post was used up: a viewer typing the same text afterwards is a normal line.
   loop.handleEvent(textEvent("viewer", "Invalid format! !gamble [AMOUNT]"));
   EXPECT_EQ(fx.ran, (std::vector<std::string>{"speak", "!gamble"}));
+  EXPECT_EQ(fx.viewerLines, std::vector<std::string>{"Invalid format! !gamble [AMOUNT]"});
 }
 
 TEST(EventLoop, ViewerTextCannotDriveTheTerminal) {

@@ -55,6 +55,7 @@ void fillWithLeftovers(BotState& state) {
   state.giveaway.running = true;
   state.giveaway.ticketPrice = 9;
   state.giveaway.entered = {"old"};
+  state.timers.push_back(Timer{"old", 1, 0, true, {"old"}});
 }
 
 struct FileKind {
@@ -66,6 +67,7 @@ struct FileKind {
   std::function<void(const BotState&)> expectValid;
   std::function<void(const BotState&)> expectDefault;
   std::vector<std::string> unreadable;  // wrong shapes and broken text
+  bool quietWhenMissing = false;        // no line at all for a missing file
 };
 
 std::vector<FileKind> fileKinds() {
@@ -125,6 +127,45 @@ std::vector<FileKind> fileKinds() {
              R"({"giveaway": 1, "ticketPrice": 5, "giveawayEntered": [1]})",
              R"({"giveaway": 1, "ticketPrice": 5, "giveawayEntered": "amy"})",
              R"({"giveaway": "1", "ticketPrice": 5, "giveawayEntered": []})", R"([1, 5, []])"})},
+      {"timers.txt", &StateFiles::loadTimers, "Timers loaded!", "Could not load timers",
+       R"({"timers": [{"name": "discord", "minutes": 15, "minLines": 5, "on": false,
+           "texts": ["Join us on Discord!", "$(pointsname) rock"], "next": 3},
+           {"name": "b\u00e9", "minutes": 1, "texts": ["x"]}]})",
+       [](const BotState& s) {
+         ASSERT_EQ(s.timers.size(), 2u);
+         const Timer& first = s.timers[0];
+         EXPECT_EQ(first.name, "discord");
+         EXPECT_EQ(first.minutes, 15);
+         EXPECT_EQ(first.minLines, 5);
+         EXPECT_FALSE(first.on);
+         EXPECT_EQ(first.texts,
+                   (std::vector<std::string>{"Join us on Discord!", "$(pointsname) rock"}));
+         EXPECT_EQ(first.next, 1u);  // past the last text: the rotation goes round
+         const Timer& second = s.timers[1];
+         EXPECT_EQ(second.name, "b\xC3\xA9");
+         EXPECT_EQ(second.minLines, 0);
+         EXPECT_TRUE(second.on);
+         EXPECT_EQ(second.next, 0u);
+       },
+       [](const BotState& s) { EXPECT_TRUE(s.timers.empty()); },
+       with({"[]", R"({})", R"({"timers": {}})", R"({"timers": [5]})",
+             R"({"timers": [{"minutes": 1, "texts": ["x"]}]})",
+             R"({"timers": [{"name": "a", "texts": ["x"]}]})",
+             R"({"timers": [{"name": "a", "minutes": 1}]})",
+             R"({"timers": [{"name": "a", "minutes": 1, "texts": []}]})",
+             R"({"timers": [{"name": "a", "minutes": 1, "texts": [1]}]})",
+             R"({"timers": [{"name": "a", "minutes": 0, "texts": ["x"]}]})",
+             R"({"timers": [{"name": "a", "minutes": 153722867280912931, "texts": ["x"]}]})",
+             R"({"timers": [{"name": "a", "minutes": 1.5, "texts": ["x"]}]})",
+             R"({"timers": [{"name": "a", "minutes": 1, "minLines": -1, "texts": ["x"]}]})",
+             R"({"timers": [{"name": "a", "minutes": 1, "on": 1, "texts": ["x"]}]})",
+             R"({"timers": [{"name": "a", "minutes": 1, "next": -1, "texts": ["x"]}]})",
+             R"({"timers": [{"name": "Big", "minutes": 1, "texts": ["x"]}]})",
+             R"({"timers": [{"name": "two words", "minutes": 1, "texts": ["x"]}]})",
+             R"({"timers": [{"name": "", "minutes": 1, "texts": ["x"]}]})",
+             R"({"timers": [{"name": "a", "minutes": 1, "texts": ["x"]},
+                            {"name": "a", "minutes": 2, "texts": ["y"]}]})"}),
+       true},
   };
 }
 
@@ -138,7 +179,8 @@ TEST(StateFilesLoad, MissingFileInstallsTheDefault) {
     fillWithLeftovers(state);
     (files.*kind.load)(state);
     kind.expectDefault(state);
-    EXPECT_EQ(console.lines(), std::vector<std::string>{kind.failedLine});
+    EXPECT_EQ(console.lines(), kind.quietWhenMissing ? std::vector<std::string>{}
+                                                     : std::vector<std::string>{kind.failedLine});
     EXPECT_TRUE(dir.fileNames().empty());
   }
 }
@@ -255,12 +297,26 @@ TEST(StateFilesLoad, TheWarningSaysWhereAndWhyTheFileIsUnreadable) {
       {"giveaway.txt", "{\"giveaway\": 1, \"ticketPrice\": 5,",
        "line 1, column 34: syntax error while parsing object key - unexpected end of input; "
        "expected string literal"},
+      {"timers.txt",
+       "{\"timers\": [\n  {\"name\": \"a\", \"minutes\": 1, \"texts\": [\"x\"]},\n"
+       "  {\"name\": \"b\", \"minutes\": \"2\", \"texts\": [\"y\"]}]}",
+       "line 3, column 3: timer 2 (\"b\"): \"minutes\" must be a whole number of at least 1"},
+      {"timers.txt", "{\"timers\": [{\"name\": \"a\", \"minutes\": 1, \"texts\": [\"x\"]}, 7]}",
+       "line 1, column 12: timer 2: must be an object, {\"name\": ..., \"minutes\": ..., "
+       "\"texts\": [...]}"},
+      {"timers.txt",
+       "{\"timers\": [{\"name\": \"a\", \"minutes\": 1, \"texts\": [\"x\"]},\n"
+       "{\"name\": \"a\", \"minutes\": 1, \"texts\": [\"y\"]}]}",
+       "line 2, column 1: timer 2 (\"a\"): \"name\" must be a name no earlier timer has"},
+      {"timers.txt", "{\"timers\": \"none\"}",
+       "line 1, column 12: \"timers\" must be a list of timers"},
   };
   const std::map<std::string, std::string> instead = {
       {"points.txt", "a new ledger holding only quenwick's 100"},
       {"commands.txt", "an empty command table"},
       {"steemAccounts.txt", "an empty table of linked accounts"},
-      {"giveaway.txt", "no giveaway and no tickets"}};
+      {"giveaway.txt", "no giveaway and no tickets"},
+      {"timers.txt", "no timers"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
     TempDir dir;
@@ -269,6 +325,7 @@ TEST(StateFilesLoad, TheWarningSaysWhereAndWhyTheFileIsUnreadable) {
     StateFiles files(dir.path().string(), console);
     BotState state;
     loadAllTables(files, state);
+    files.loadTimers(state);
     const std::vector<std::string> lines = console.lines();
     const std::string warning = std::string(c.file) + " could not be read: " + c.reason +
                                 "; this stream runs on " + instead.at(c.file) +
