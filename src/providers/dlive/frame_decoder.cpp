@@ -246,7 +246,7 @@ std::optional<std::int64_t> countFrom(std::string_view digits) {
 // The on-demand reader is lazy: it checks only what is read. One walk over every value (escapes
 // decoded where there are any, every scalar checked) validates the whole frame and picks up the
 // fields of the first chat line on the way.
-void walk(od::value value, Role role, Slot slot, int depth, Found& found) {
+void walk(od::value value, Role role, const Slot* slot, int depth, Found& found) {
   if (depth > kMaxDepth) throw Malformed{"nested too deeply"};
   od::json_type type{};  // set by the checked get below; GCC cannot see that
   check(value.type().get(type));
@@ -261,7 +261,7 @@ void walk(od::value value, Role role, Slot slot, int depth, Found& found) {
         const std::string_view key = keyOf(field);
         const Role childRole = role == Role::none ? Role::none : memberRole(role, key, found);
         const Slot childSlot = role == Role::none ? Slot{} : scalarSlot(role, key, found);
-        walk(field.value(), childRole, childSlot, depth + 1, found);
+        walk(field.value(), childRole, childSlot.any() ? &childSlot : nullptr, depth + 1, found);
       }
       break;
     }
@@ -278,7 +278,8 @@ void walk(od::value value, Role role, Slot slot, int depth, Found& found) {
         check(element.get(item));
         if (role == Role::deletedIds) {
           std::optional<std::string_view> id;
-          walk(item, Role::none, Slot{.text = &id}, depth + 1, found);
+          const Slot idSlot{.text = &id};
+          walk(item, Role::none, &idSlot, depth + 1, found);
           if (id) {
             found.deletedIds.push_back(*id);
           } else {
@@ -286,27 +287,33 @@ void walk(od::value value, Role role, Slot slot, int depth, Found& found) {
           }
           continue;
         }
-        walk(item, firstRole, Slot{}, depth + 1, found);
+        walk(item, firstRole, nullptr, depth + 1, found);
         firstRole = Role::none;
       }
       break;
     }
     case od::json_type::string: {
-      if (!slot.text && !slot.count) {
-        // Only escapes need checking; stage 1 has checked the rest.
-        if (value.raw_json_token().find('\\') == std::string_view::npos) break;
-      }
+      // Only escapes need checking or decoding; stage 1 has checked the rest. A string without
+      // one is its own text, between its quotes, with no copy into the parser's buffer.
+      const std::string_view raw = trimJsonSpace(value.raw_json_token());
       std::string_view text;
-      check(value.get_string().get(text));
-      if (slot.text) *slot.text = text;
-      if (slot.count) *slot.count = countFrom(text);
+      if (raw.find('\\') == std::string_view::npos) {
+        if (slot == nullptr || (!slot->text && !slot->count)) break;
+        text = raw.substr(1, raw.size() - 2);
+      } else {
+        check(value.get_string().get(text));
+      }
+      if (slot == nullptr) break;
+      if (slot->text) *slot->text = text;
+      if (slot->count) *slot->count = countFrom(text);
       break;
     }
     default: {
       const std::string_view token = trimJsonSpace(value.raw_json_token());
       checkScalarToken(token);
-      if (slot.count) *slot.count = countFrom(token);
-      if (slot.flag && (token == "true" || token == "false")) *slot.flag = token == "true";
+      if (slot == nullptr) break;
+      if (slot->count) *slot->count = countFrom(token);
+      if (slot->flag && (token == "true" || token == "false")) *slot->flag = token == "true";
       break;
     }
   }
@@ -320,7 +327,7 @@ Found readDocument(od::document& doc, std::string_view frame) {
   if (type == od::json_type::object || type == od::json_type::array) {
     od::value root;
     check(doc.get_value().get(root));
-    walk(root, type == od::json_type::object ? Role::root : Role::none, Slot{}, 1, found);
+    walk(root, type == od::json_type::object ? Role::root : Role::none, nullptr, 1, found);
     // Past the last token, the location is out of bounds; anything else is trailing text.
     if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS)
       throw Malformed{"text after the end of the document"};
