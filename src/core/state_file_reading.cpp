@@ -257,6 +257,25 @@ std::string memberPlace(const std::string& text, const std::string& name) {
   return finder.found != std::string::npos ? placeOf(text, finder.found) + ": " : std::string();
 }
 
+// The file as one JSON object; otherwise false, with the parser's message or the place of what
+// stands where the object belongs.
+bool parseObject(const std::string& text, Json& doc, std::string& problem) {
+  try {
+    doc = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    problem = printable(parserMessage(text, e.byte, e));
+    return false;
+  } catch (const std::exception& e) {
+    problem = printable(parserMessage(text, 0, e));
+    return false;
+  }
+  if (!doc.is_object()) {
+    problem = printable(placeOf(text, skipBlanks(text, 0)) + ": " + kNotAnObject);
+    return false;
+  }
+  return true;
+}
+
 bool giveawayProblem(const std::string& text, const char* member, const char* wanted,
                      std::string& problem) {
   problem = printable(memberPlace(text, member) + "\"" + member + "\" must be " + wanted);
@@ -403,19 +422,7 @@ bool readTextTable(const std::string& text, OrderedMap<std::string>& table, std:
 
 bool readGiveawayFile(const std::string& text, GiveawayFile& out, std::string& problem) {
   Json doc;
-  try {
-    doc = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    problem = printable(parserMessage(text, e.byte, e));
-    return false;
-  } catch (const std::exception& e) {
-    problem = printable(parserMessage(text, 0, e));
-    return false;
-  }
-  if (!doc.is_object()) {
-    problem = printable(placeOf(text, skipBlanks(text, 0)) + ": " + kNotAnObject);
-    return false;
-  }
+  if (!parseObject(text, doc, problem)) return false;
   for (const char* member : {"giveaway", "ticketPrice", "giveawayEntered"}) {
     if (!doc.contains(member)) {
       problem = std::string("the member \"") + member + "\" is missing";
@@ -452,19 +459,7 @@ bool readGiveawayFile(const std::string& text, GiveawayFile& out, std::string& p
 
 bool readTimersFile(const std::string& text, std::vector<Timer>& out, std::string& problem) {
   Json doc;
-  try {
-    doc = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    problem = printable(parserMessage(text, e.byte, e));
-    return false;
-  } catch (const std::exception& e) {
-    problem = printable(parserMessage(text, 0, e));
-    return false;
-  }
-  if (!doc.is_object()) {
-    problem = printable(placeOf(text, skipBlanks(text, 0)) + ": " + kNotAnObject);
-    return false;
-  }
+  if (!parseObject(text, doc, problem)) return false;
   if (!doc.contains("timers")) {
     problem = "the member \"timers\" is missing";
     return false;
@@ -577,19 +572,7 @@ bool readOneCommand(const Json& from, CommandSettings& to, std::string& wrong) {
 
 bool readCommandSettings(const std::string& text, CommandSettingsTable& out, std::string& problem) {
   Json doc;
-  try {
-    doc = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    problem = printable(parserMessage(text, e.byte, e));
-    return false;
-  } catch (const std::exception& e) {
-    problem = printable(parserMessage(text, 0, e));
-    return false;
-  }
-  if (!doc.is_object()) {
-    problem = printable(placeOf(text, skipBlanks(text, 0)) + ": " + kNotAnObject);
-    return false;
-  }
+  if (!parseObject(text, doc, problem)) return false;
   CommandSettingsTable table;
   for (const auto& [name, settings] : doc.items()) {
     std::string wrong = "must be an object of settings";
