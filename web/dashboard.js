@@ -18,6 +18,7 @@
     ['tweet', 'Tweet'],
   ];
   const OVERLAYS = ['alerts', 'chat', 'top', 'event'];
+  const LEVELS = ['everyone', 'subscriber', 'moderator', 'operator'];
 
   const model = {
     session: null, // this tab's session with the bot, or null while signed out
@@ -26,6 +27,8 @@
     statusAt: 0, // when the status arrived, for counting down nextTryMs
     lastChatId: -1,
     editing: null, // the command name being edited, or null when adding
+    tuning: null, // the command whose settings form is open, or null
+    commands: [], // the commands as last sent, to redraw when a settings form opens or closes
   };
 
   function setText(id, text) {
@@ -366,6 +369,79 @@
     if (name) $('command-text').focus();
   }
 
+  // A command's settings in one short line: who may use it, its cooldowns, its cost, its other
+  // names and how often it answered.
+  function settingsSummary(c) {
+    const parts = [c.level];
+    if (c.cooldown) parts.push(`cooldown ${c.cooldown} s`);
+    if (c.userCooldown) parts.push(`per viewer ${c.userCooldown} s`);
+    if (c.cost) parts.push(`cost ${c.cost}`);
+    if (c.cooldownAnswer) parts.push('cooldown answer on');
+    if (c.aliases.length) parts.push(`also ${c.aliases.join(' ')}`);
+    parts.push(`used ${c.count}×`);
+    return parts.join(' · ');
+  }
+
+  function numberField(label, value, cls) {
+    const input = el('input', cls);
+    input.type = 'number';
+    input.min = '0';
+    input.step = '1';
+    input.value = String(value);
+    input.setAttribute('aria-label', label);
+    input.title = label;
+    return input;
+  }
+
+  // The settings form under a command's row: it posts op "set" with every field, as !cmd set
+  // KEY VALUE ... would, and an alias only when one is typed.
+  function settingsForm(c) {
+    const form = el('form', 'csettings-form');
+    form.autocomplete = 'off';
+    const level = el('select', 'clevel');
+    level.setAttribute('aria-label', 'Who may use it');
+    for (const name of LEVELS) {
+      const option = el('option', null, name);
+      option.value = name;
+      option.selected = name === c.level;
+      level.append(option);
+    }
+    const cooldown = numberField('Cooldown (seconds)', c.cooldown, 'ccooldown');
+    const userCooldown = numberField('Cooldown per viewer (seconds)', c.userCooldown, 'cusercooldown');
+    const cost = numberField(`Cost (${model.pointsName || 'points'})`, c.cost, 'ccost');
+    const answer = el('input', 'canswer');
+    answer.type = 'checkbox';
+    answer.checked = c.cooldownAnswer;
+    const answerLabel = el('label', 'check');
+    answerLabel.append(answer, document.createTextNode(' cooldown answer'));
+    const alias = el('input', 'calias');
+    alias.placeholder = '!alias or -!alias';
+    alias.setAttribute('aria-label', 'Add an alias (-!alias removes one)');
+    const save = el('button', null, 'Save settings');
+    save.type = 'submit';
+    const labelled = (text, input) => {
+      const label = el('label', 'field', text + ' ');
+      label.append(input);
+      return label;
+    };
+    form.append(labelled('level', level), labelled('cooldown', cooldown),
+      labelled('per viewer', userCooldown), labelled('cost', cost), answerLabel,
+      labelled('alias', alias), save);
+    form.addEventListener('submit', async (e) => {
+      e.preventDefault();
+      const settings = { level: level.value, cooldownanswer: answer.checked };
+      for (const [key, input] of [['cooldown', cooldown], ['usercooldown', userCooldown], ['cost', cost]]) {
+        const n = wholeNumber(input.value);
+        if (n === null || n < 0) { toast(`${input.title} must be a whole number, 0 or more`, true); return; }
+        settings[key] = n;
+      }
+      if (alias.value.trim()) settings.alias = alias.value.trim();
+      const done = await act('/api/commands', { op: 'set', name: c.name, settings }, [save]);
+      if (done) alias.value = '';
+    });
+    return form;
+  }
+
   function renderCommands(commands) {
     const body = $('commands');
     body.replaceChildren();
@@ -376,6 +452,13 @@
       const edit = el('button', 'quiet', 'Edit');
       edit.type = 'button';
       edit.addEventListener('click', () => setEditing(c.name, c.text));
+      const tune = el('button', 'quiet', 'Settings');
+      tune.type = 'button';
+      tune.setAttribute('aria-expanded', String(model.tuning === c.name));
+      tune.addEventListener('click', () => {
+        model.tuning = model.tuning === c.name ? null : c.name;
+        renderCommands(model.commands);
+      });
       const del = el('button', 'danger', 'Delete');
       del.type = 'button';
       del.addEventListener('click', async () => {
@@ -383,9 +466,20 @@
         const done = await act('/api/commands', { op: 'delete', name: c.name }, [del]);
         if (done && model.editing === c.name) setEditing(null);
       });
-      acts.append(edit, del);
-      tr.append(el('td', 'cname', c.name), el('td', 'ctext', c.text), acts);
+      acts.append(edit, tune, del);
+      const text = el('td', 'ctext');
+      text.append(el('div', 'ctextline', c.text), el('div', 'csettings', settingsSummary(c)));
+      tr.append(el('td', 'cname', c.name), text, acts);
       body.append(tr);
+      if (model.tuning === c.name) {
+        const row = el('tr', 'csettings-row');
+        row.dataset.name = c.name;
+        const cell = el('td');
+        cell.colSpan = 3;
+        cell.append(settingsForm(c));
+        row.append(cell);
+        body.append(row);
+      }
     }
     if (!body.childElementCount) {
       const tr = el('tr');
@@ -393,6 +487,47 @@
       body.append(tr);
     }
   }
+
+  // ---- timers ----
+  function renderTimers(timers) {
+    const list = $('timers');
+    list.replaceChildren();
+    for (const t of timers) {
+      const li = el('li', t.on ? 'timer on' : 'timer off');
+      li.dataset.name = t.name;
+      const head = el('div', 'row');
+      const toggle = el('button', 'quiet', t.on ? 'Turn off' : 'Turn on');
+      toggle.type = 'button';
+      toggle.addEventListener('click',
+        () => act('/api/timers', { op: t.on ? 'off' : 'on', name: t.name }, [toggle]));
+      const del = el('button', 'danger', 'Delete');
+      del.type = 'button';
+      del.addEventListener('click', async () => {
+        if (!(await confirmAction(sentence('Delete the timer ', nameNode(t.name), '?')))) return;
+        await act('/api/timers', { op: 'del', name: t.name }, [del]);
+      });
+      head.append(el('span', 'tname', t.name),
+        el('span', 'tfacts', `every ${t.minutes} min, after ${t.minLines} lines · ${t.on ? 'on' : 'off'}`),
+        toggle, del);
+      const texts = el('ol', 'ttexts');
+      for (const text of t.texts) texts.append(el('li', 'text', text));
+      li.append(head, texts);
+      list.append(li);
+    }
+    if (!list.childElementCount) list.append(el('li', 'muted', 'No timers yet'));
+  }
+
+  $('timer-form').addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const name = $('timer-name').value.trim();
+    const minutes = wholeNumber($('timer-minutes').value);
+    const lines = wholeNumber($('timer-lines').value);
+    const text = $('timer-text').value;
+    if (minutes === null || lines === null) { toast('Minutes and lines must be whole numbers', true); return; }
+    if (!name || !text.trim()) return;
+    const done = await act('/api/timers', { op: 'add', name, minutes, lines, text }, [$('timer-add')]);
+    if (done) ['timer-name', 'timer-minutes', 'timer-lines', 'timer-text'].forEach((id) => { $(id).value = ''; });
+  });
 
   function renderTimed(timed) {
     $('timed-current').replaceChildren(...(timed
@@ -498,13 +633,20 @@
   }
 
   // ---- the live stream ----
+  function showCommands(part) {
+    model.commands = part.commands;
+    if (model.tuning && !part.commands.some((c) => c.name === model.tuning)) model.tuning = null;
+    renderCommands(part.commands);
+    renderTimers(part.timers);
+    renderTimed(part.timedMessage);
+  }
+
   function applySnapshot(s) {
     model.pointsName = s.pointsName;
     renderStatus(s.status);
     appendChat(s.chat, true);
     renderLeaderboard(s.leaderboard);
-    renderCommands(s.commands);
-    renderTimed(s.timedMessage);
+    showCommands(s);
     renderEvents(s.events);
     renderOverlays(s.overlays);
   }
@@ -514,10 +656,7 @@
     chat: (lines) => appendChat(lines, false),
     deleted: deleteChat,
     leaderboard: renderLeaderboard,
-    commands: (d) => {
-      renderCommands(d.commands);
-      renderTimed(d.timedMessage);
-    },
+    commands: showCommands,
     events: renderEvents,
     overlays: renderOverlays,
   };

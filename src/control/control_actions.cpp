@@ -1,9 +1,11 @@
 #include "control/control_actions.h"
 
 #include <mutex>
+#include <variant>
 
 #include "commands/timed_message.h"
 #include "control/state_view.h"
+#include "core/command_settings.h"
 #include "core/errors.h"
 #include "util/json_text.h"
 #include "util/text.h"
@@ -95,12 +97,60 @@ std::string storedName(const std::string& name) {
   return lower.find('!') != std::string::npos ? lower : "!" + lower;
 }
 
+// The words "KEY VALUE ..." of !cmd set for a "settings" object, in the order !cmd set lists its
+// keys; a member of another type, or a key it does not know, refuses the whole body.
+std::variant<std::string, ParsedAction> settingsWords(const json& body) {
+  const auto it = body.find("settings");
+  if (it == body.end() || !it->is_object() || it->empty())
+    return refuse("\"settings\" must be an object with at least one setting");
+  const json& settings = *it;
+  for (const auto& [key, value] : settings.items()) {
+    if (key != "cooldown" && key != "usercooldown" && key != "level" && key != "cost" &&
+        key != "cooldownanswer" && key != "alias")
+      return refuse(
+          "\"settings\" takes cooldown, usercooldown, level, cost, cooldownanswer and "
+          "alias");
+  }
+  std::string words;
+  for (const char* key : {"cooldown", "usercooldown", "cost"}) {
+    if (!settings.contains(key)) continue;
+    const auto value = wholeMember(settings, key);
+    if (!value || *value < 0)
+      return refuse("\"" + std::string(key) + "\" must be a whole number, 0 or more");
+    words += " " + std::string(key) + " " + wholeNumberText(*value);
+  }
+  if (settings.contains("level")) {
+    const auto level = stringMember(settings, "level");
+    if (!level || !commandLevelNamed(*level))
+      return refuse(
+          "\"level\" must be \"everyone\", \"subscriber\", \"moderator\" or \"operator\"");
+    words += " level " + *level;
+  }
+  if (settings.contains("cooldownanswer")) {
+    const auto on = settings.find("cooldownanswer");
+    if (!on->is_boolean()) return refuse("\"cooldownanswer\" must be true or false");
+    words += on->get<bool>() ? " cooldownanswer on" : " cooldownanswer off";
+  }
+  if (settings.contains("alias")) {
+    const auto alias = stringMember(settings, "alias");
+    if (!alias || !isOneWord(*alias)) return refuse("\"alias\" must be one word");
+    words += " alias " + *alias;
+  }
+  return words;
+}
+
 ParsedAction commandsAction(const json& body) {
   const auto op = stringMember(body, "op");
   const auto name = stringMember(body, "name");
-  if (!op || (*op != "add" && *op != "edit" && *op != "delete"))
-    return refuse("\"op\" must be \"add\", \"edit\" or \"delete\"");
+  if (!op || (*op != "add" && *op != "edit" && *op != "delete" && *op != "set"))
+    return refuse("\"op\" must be \"add\", \"edit\", \"delete\" or \"set\"");
   if (!name || !isOneWord(*name)) return refuse("\"name\" must be one word");
+  if (*op == "set") {
+    auto words = settingsWords(body);
+    if (auto* refused = std::get_if<ParsedAction>(&words)) return std::move(*refused);
+    return accept([line = "!cmd set " + *name + std::get<std::string>(words)](
+                      ActionContext& context) { return context.runCommand("!cmd", line); });
+  }
   if (*op == "delete") {
     return accept([name = *name](ActionContext& context) {
       return context.runCommand("!cmd", "!cmd delete " + name);
@@ -145,6 +195,26 @@ ParsedAction timedAction(const json& body) {
       });
 }
 
+ParsedAction timersAction(const json& body) {
+  const auto op = stringMember(body, "op");
+  const auto name = stringMember(body, "name");
+  if (!op || (*op != "add" && *op != "del" && *op != "on" && *op != "off"))
+    return refuse("\"op\" must be \"add\", \"del\", \"on\" or \"off\"");
+  if (!name || !isOneWord(*name)) return refuse("\"name\" must be one word");
+  std::string line = "!timer " + *op + " " + *name;
+  if (*op == "add") {
+    const auto minutes = wholeMember(body, "minutes");
+    const auto lines = wholeMember(body, "lines");
+    const auto text = stringMember(body, "text");
+    if (!minutes || !lines || !text || !isOneLine(*text))
+      return refuse(
+          "\"minutes\" and \"lines\" must be whole numbers and \"text\" one line of "
+          "text");
+    line += " " + wholeNumberText(*minutes) + " " + wholeNumberText(*lines) + " " + *text;
+  }
+  return accept([line](ActionContext& context) { return context.runCommand("!timer", line); });
+}
+
 ParsedAction eventAction(const json& body) {
   const auto event = stringMember(body, "event");
   const auto op = stringMember(body, "op");
@@ -180,6 +250,7 @@ std::optional<ParsedAction> parseAction(const std::string& path, const json& bod
   if (path == "/api/points") return pointsAction(body);
   if (path == "/api/commands") return commandsAction(body);
   if (path == "/api/timedmsg") return timedAction(body);
+  if (path == "/api/timers") return timersAction(body);
   if (path == "/api/event") return eventAction(body);
   return std::nullopt;
 }

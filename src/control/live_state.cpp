@@ -43,7 +43,7 @@ LiveState::LiveState() : ring_(kChatLines) {
   status_.startedAt = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  commandsJson_ = "{\"commands\": [], \"timedMessage\": null}";
+  commandsJson_ = "{\"commands\": [], \"timers\": [], \"timedMessage\": null}";
   eventsJson_ = "{}";
 }
 

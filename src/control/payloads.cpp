@@ -133,6 +133,7 @@ std::string snapshotJson(const SnapshotParts& parts) {
   json.key("leaderboard").rawValue(parts.leaderboardJson);
   json.key("commands").rawValue(member("commands", "[]"));
   json.key("timedMessage").rawValue(member("timedMessage", "null"));
+  json.key("timers").rawValue(member("timers", "[]"));
   json.key("events").rawValue(parts.eventsJson.empty() ? "null" : parts.eventsJson);
   json.key("overlays").rawValue(overlaysJson(parts.overlays));
   json.endObject();

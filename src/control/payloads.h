@@ -32,7 +32,7 @@ struct SnapshotParts {
   std::string_view systemsJson;      // already JSON
   std::vector<ChatItem> chat;        // oldest first
   std::string_view leaderboardJson;  // already JSON
-  std::string_view commandsJson;     // {"commands": [...], "timedMessage": ...}
+  std::string_view commandsJson;     // {"commands": [...], "timers": [...], "timedMessage": ...}
   std::string_view eventsJson;       // already JSON
   std::vector<OverlayEvent> overlayEvents;
   OverlayCounts overlays;

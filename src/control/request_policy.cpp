@@ -61,7 +61,7 @@ std::optional<PathInfo> routeOf(std::string_view path, std::optional<OverlayView
   if (path == "/api/stream") return PathInfo{Route::stream, false};
   if (path == "/api/viewer") return PathInfo{Route::viewer, false};
   if (path == "/api/points" || path == "/api/commands" || path == "/api/timedmsg" ||
-      path == "/api/event")
+      path == "/api/timers" || path == "/api/event")
     return PathInfo{Route::change, true};
   return std::nullopt;
 }

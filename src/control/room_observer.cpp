@@ -105,7 +105,8 @@ void RoomObserver::channelEvent(const ChatEvent& event) {
 }
 
 void RoomObserver::commandRan(const DispatchRow& row) {
-  if (changesAny(row.changes, Changes::commands | Changes::events | Changes::timedMessage))
+  if (changesAny(row.changes,
+                 Changes::commands | Changes::events | Changes::timedMessage | Changes::timers))
     snapshots_.markDue();
   if (changesAny(row.changes, Changes::balances)) live_.markDirty(LiveState::kLeaderboard);
 }

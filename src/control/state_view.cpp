@@ -12,7 +12,28 @@ std::string commandsSnapshotJson(BotState& state) {
   JsonWriter json;
   json.beginObject().key("commands").beginArray();
   for (const auto& [name, text] : state.commands) {
-    json.beginObject().key("name").value(name).key("text").value(text).endObject();
+    json.beginObject().key("name").value(name).key("text").value(text);
+    const CommandSettings* found = state.commandSettings.find(name);
+    const CommandSettings settings = found ? *found : CommandSettings{};
+    json.key("level").value(commandLevelName(settings.level));
+    json.key("cooldown").value(settings.cooldownSeconds);
+    json.key("userCooldown").value(settings.userCooldownSeconds);
+    json.key("cost").value(settings.cost);
+    json.key("cooldownAnswer").value(settings.cooldownAnswer);
+    json.key("aliases").beginArray();
+    for (const std::string& alias : settings.aliases) json.value(alias);
+    json.endArray().key("count").value(settings.count).endObject();
+  }
+  json.endArray().key("timers").beginArray();
+  {
+    std::lock_guard lock(state.timersLock);
+    for (const Timer& timer : state.timers) {
+      json.beginObject().key("name").value(timer.name).key("minutes").value(timer.minutes);
+      json.key("minLines").value(timer.minLines).key("on").value(timer.on).key("texts");
+      json.beginArray();
+      for (const std::string& text : timer.texts) json.value(text);
+      json.endArray().endObject();
+    }
   }
   json.endArray().key("timedMessage");
   std::optional<TimedMessage> timed;

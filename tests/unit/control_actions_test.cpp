@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/dispatch_table.h"
+#include "commands/command_settings_chat.h"
 #include "control/action_runner.h"
 #include "control/room_observer.h"
 #include "net/socket_calls.h"
@@ -146,7 +147,70 @@ TEST_F(ControlActionsTest, CommandsAreEditedWithTheCmdRulesAndFile) {
   EXPECT_EQ(deleted.text, "@Streamer Deleted command !hi");
   EXPECT_EQ(fx.dir.read("commands.txt"), "{}");
   // The snapshot the pages read follows.
-  EXPECT_EQ(live.commandsJson(), R"({"commands": [], "timedMessage": null})");
+  EXPECT_EQ(live.commandsJson(), R"({"commands": [], "timers": [], "timedMessage": null})");
+}
+
+TEST_F(ControlActionsTest, CommandSettingsAreSetAsCmdSetSetsThemAndShownInTheSnapshot) {
+  ASSERT_TRUE(run("/api/commands", R"({"op": "add", "name": "!discord", "text": "Join"})").ok);
+  const ActionResult set = run("/api/commands", R"({"op": "set", "name": "discord", "settings":
+      {"cooldown": 30, "usercooldown": 5, "level": "subscriber", "cost": 10,
+       "cooldownanswer": true, "alias": "!dc"}})");
+  EXPECT_TRUE(set.ok) << set.text;
+  EXPECT_EQ(set.text, "@Streamer Set " + commandSettingsText("!discord", [] {
+                        CommandSettings expected;
+                        expected.level = CommandLevel::subscriber;
+                        expected.cooldownSeconds = 30;
+                        expected.userCooldownSeconds = 5;
+                        expected.cost = 10;
+                        expected.cooldownAnswer = true;
+                        expected.aliases = {"!dc"};
+                        return expected;
+                      }()));
+  EXPECT_NE(fx.dir.read("commandSettings.txt").find("!dc"), std::string::npos) << "saved";
+
+  const json shown = json::parse(live.commandsJson())["commands"][0];
+  EXPECT_EQ(shown, json::parse(R"({"name": "!discord", "text": "Join", "level": "subscriber",
+      "cooldown": 30, "userCooldown": 5, "cost": 10, "cooldownAnswer": true,
+      "aliases": ["!dc"], "count": 0})"));
+
+  // A subset changes only what it names; "-!dc" takes the alias off.
+  ASSERT_TRUE(run("/api/commands",
+                  R"({"op": "set", "name": "!discord", "settings": {"alias": "-!dc",
+                      "cooldownanswer": false}})")
+                  .ok);
+  const json after = json::parse(live.commandsJson())["commands"][0];
+  EXPECT_EQ(after["aliases"], json::array());
+  EXPECT_EQ(after["cooldownAnswer"], false);
+  EXPECT_EQ(after["cooldown"], 30);
+
+  // What !cmd set refuses is refused here too, with its answer, and nothing changes.
+  const ActionResult unknown =
+      run("/api/commands", R"({"op": "set", "name": "!nope", "settings": {"cost": 1}})");
+  EXPECT_FALSE(unknown.text.empty());
+  EXPECT_EQ(fx.state.commandSettings.find("!nope"), nullptr);
+}
+
+TEST_F(ControlActionsTest, TimersAreAddedTurnedAndDeletedAsTheTimerCommandDoes) {
+  const ActionResult added =
+      run("/api/timers",
+          R"({"op": "add", "name": "Follow", "minutes": 10, "lines": 3, "text": "Hi  all"})");
+  EXPECT_TRUE(added.ok) << added.text;
+  EXPECT_NE(fx.dir.read("timers.txt").find("Hi  all"), std::string::npos) << "saved";
+  EXPECT_EQ(json::parse(live.commandsJson())["timers"], json::parse(R"([{"name": "follow",
+      "minutes": 10, "minLines": 3, "on": true, "texts": ["Hi  all"]}])"));
+
+  EXPECT_TRUE(run("/api/timers", R"({"op": "off", "name": "follow"})").ok);
+  EXPECT_EQ(json::parse(live.commandsJson())["timers"][0]["on"], false);
+  EXPECT_TRUE(run("/api/timers", R"({"op": "on", "name": "follow"})").ok);
+  EXPECT_EQ(json::parse(live.commandsJson())["timers"][0]["on"], true);
+
+  // The handler's own refusal (minutes below 1) changes nothing.
+  run("/api/timers", R"({"op": "add", "name": "x", "minutes": 0, "lines": 0, "text": "t"})");
+  EXPECT_EQ(json::parse(live.commandsJson())["timers"].size(), 1u);
+
+  EXPECT_TRUE(run("/api/timers", R"({"op": "del", "name": "follow"})").ok);
+  EXPECT_EQ(json::parse(live.commandsJson())["timers"], json::array());
+  EXPECT_EQ(fx.dir.read("timers.txt").find("Hi  all"), std::string::npos);
 }
 
 TEST_F(ControlActionsTest, TimedMessageIsSetWithItsRulesAndCanBeCleared) {
@@ -216,6 +280,27 @@ TEST_F(ControlActionsTest, BodiesThatDoNotSayWhatThePathNeedsAreRefused) {
       {"/api/event", R"({"event": "lottery", "op": "join"})"},
       {"/api/event", R"({"event": "lottery", "op": "start"})"},
       {"/api/event", R"({"event": "lottery", "op": "start", "arg": "50 now"})"},
+      {"/api/commands", R"({"op": "set", "name": "!a"})"},
+      {"/api/commands", R"({"op": "set", "name": "!a", "settings": {}})"},
+      {"/api/commands", R"({"op": "set", "name": "!a", "settings": [1]})"},
+      {"/api/commands", R"({"op": "set", "name": "!a", "settings": {"colour": "red"}})"},
+      {"/api/commands", R"({"op": "set", "name": "!a", "settings": {"cooldown": "30"}})"},
+      {"/api/commands", R"({"op": "set", "name": "!a", "settings": {"cooldown": -1}})"},
+      {"/api/commands", R"({"op": "set", "name": "!a", "settings": {"cooldown": 1.5}})"},
+      {"/api/commands", R"({"op": "set", "name": "!a", "settings": {"usercooldown": null}})"},
+      {"/api/commands", R"({"op": "set", "name": "!a", "settings": {"cost": true}})"},
+      {"/api/commands", R"({"op": "set", "name": "!a", "settings": {"level": "vip"}})"},
+      {"/api/commands", R"({"op": "set", "name": "!a", "settings": {"level": 2}})"},
+      {"/api/commands", R"({"op": "set", "name": "!a", "settings": {"cooldownanswer": "on"}})"},
+      {"/api/commands", R"({"op": "set", "name": "!a", "settings": {"alias": "!b !c"}})"},
+      {"/api/commands", R"({"op": "set", "name": "!a", "settings": {"alias": "!b\u0001"}})"},
+      {"/api/timers", R"({"op": "list", "name": "a"})"},
+      {"/api/timers", R"({"op": "on"})"},
+      {"/api/timers", R"({"op": "off", "name": "two words"})"},
+      {"/api/timers", R"({"op": "add", "name": "a", "minutes": 5, "text": "x"})"},
+      {"/api/timers", R"({"op": "add", "name": "a", "minutes": "5", "lines": 0, "text": "x"})"},
+      {"/api/timers", R"({"op": "add", "name": "a", "minutes": 5, "lines": 0})"},
+      {"/api/timers", R"({"op": "add", "name": "a", "minutes": 5, "lines": 0, "text": "a\nb"})"},
   };
   for (const auto& [path, body] : cases) {
     auto parsed = parseAction(path, json::parse(body));

@@ -118,6 +118,18 @@ TEST(Payloads, TheChatOverlayGetsNoEventAndNoDeletedLine) {
   const json dashboard = json::parse(snapshotJson(parts));
   ASSERT_EQ(dashboard["chat"].size(), items.size()) << "the dashboard keeps them, marked";
   EXPECT_EQ(dashboard["chat"][1]["deleted"], true);
+  EXPECT_EQ(dashboard["timers"], json::array()) << "no timers part yet: an empty list";
+
+  parts.commandsJson =
+      R"({"commands": [{"name": "!a", "text": "A", "level": "moderator", "cooldown": 5,
+          "userCooldown": 0, "cost": 0, "cooldownAnswer": false, "aliases": ["!b"], "count": 2}],
+          "timers": [{"name": "t", "minutes": 5, "minLines": 1, "on": false, "texts": ["x"]}],
+          "timedMessage": null})";
+  const json withTimers = json::parse(snapshotJson(parts));
+  EXPECT_EQ(withTimers["commands"], json::parse(parts.commandsJson)["commands"]);
+  EXPECT_EQ(withTimers["timers"], json::parse(parts.commandsJson)["timers"]);
+  EXPECT_FALSE(json::parse(overlaySnapshotJson(parts)).contains("timers"))
+      << "no overlay is told the commands or the timers";
 }
 
 TEST(Payloads, TheStatusNamesTheChatModeOnceKnownAndDeletionsByTheirIds) {

@@ -112,6 +112,10 @@ TEST(RequestPolicy, EachHeadReachesItsRouteOrItsFirstRefusal) {
              {"Origin", "http://localhost:8123"},
              {"Content-Length", "30"}}),
        200, Route::change},
+      {"timers are a change", head("POST", "/api/timers", {kHost, kSessionField, kJson}), 200,
+       Route::change},
+      {"GET on timers", head("GET", "/api/timers", {kHost, kSessionField}), 405},
+      {"timers without session", head("POST", "/api/timers", {kHost, kJson}), 403},
   };
   for (const Case& c : cases) {
     const Decision d = checkRequest(c.head, context);

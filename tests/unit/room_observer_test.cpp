@@ -76,6 +76,8 @@ TEST(RoomObserver, MapsTypedSignalsToTheLiveState) {
        true},
       {"the table's !cmd row", [](auto& f) { f.observer.commandRan(tableRow(table, "!cmd")); },
        std::nullopt, false, true},
+      {"the table's !timer row", [](auto& f) { f.observer.commandRan(tableRow(table, "!timer")); },
+       std::nullopt, false, true},
       {"the table's !pepes row", [](auto& f) { f.observer.commandRan(tableRow(table, "!pepes")); },
        std::nullopt, false, false},
       {"the timed-message stage", [](auto& f) { f.observer.commandRan(parts.timedStage); },
