@@ -26,7 +26,8 @@ DispatchTable buildDispatchTable() {
          return line.holds("!cmd") || line.holds("!command");
        },
        handleCommandEdit, Changes::commands},
-      {"custom command", Gate::None, holdsStoredCommand, answerStoredCommands},
+      {"custom command", Gate::None, holdsStoredCommand, answerStoredCommands,
+       Changes::commands | Changes::balances},
       {"!uptime", Gate::None, holdsWord("!uptime"), getUptime},
       {"!pepes", Gate::None, holdsWord("!pepes"), answerPepes},
       {"!help", Gate::None, holdsWord("!help"), answerHelp},
