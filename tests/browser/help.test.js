@@ -80,7 +80,12 @@ describe('help panel', () => {
       // Other spellings are found too.
       await page.$eval('#help-filter', (n) => { n.value = ''; });
       await page.type('#help-filter', '!command');
-      assert.deepEqual(await shownSyntaxes(page), ['!cmd add NAME ANSWER', '!cmd delete NAME']);
+      assert.deepEqual(await shownSyntaxes(page), [
+        '!cmd add NAME ANSWER',
+        '!cmd delete NAME',
+        '!cmd set NAME SETTING VALUE [SETTING VALUE ...]',
+        '!cmd show NAME',
+      ]);
 
       await page.$eval('#help-filter', (n) => { n.value = ''; });
       await page.type('#help-filter', 'buy');
