@@ -92,8 +92,8 @@ std::vector<std::string> eventSettingWarnings(const IniFile& ini) {
                          "; write 0 or more");
     }
   }
-  const bool speechOn = ini.find("tts", "tts").value_or("") == "true" ||
-                        ini.find("tts", "ttsForDonations").value_or("") == "true";
+  const bool speechOn = isSwitchOn(ini.find("tts", "tts").value_or("")) ||
+                        isSwitchOn(ini.find("tts", "ttsForDonations").value_or(""));
   if (isSwitchOn(textOf(ini, "speakEvents")) && !speechOn) {
     warnings.push_back(
         "Warning: speakEvents in [events] is true, but speech is off, so nothing is spoken; turn "
