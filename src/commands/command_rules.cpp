@@ -72,6 +72,12 @@ std::string storedCommandName(std::string_view typed) {
   return name;
 }
 
+std::optional<std::string> storedNameOf(const BotState& state, const std::string& typed) {
+  if (state.commands.find(typed)) return typed;
+  if (state.commands.find("!" + typed)) return "!" + typed;
+  return std::nullopt;
+}
+
 const std::string* commandOfAlias(const BotState& state, std::string_view alias) {
   for (const auto& [name, settings] : state.commandSettings) {
     if (std::find(settings.aliases.begin(), settings.aliases.end(), alias) !=

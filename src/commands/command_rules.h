@@ -3,6 +3,7 @@
 // channel, cooldowns for everyone and for each viewer, and the other names (aliases) a command
 // answers to.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,9 @@ bool passesCooldowns(const ChatLine& line, const Settings& settings);
 
 // A command name as stored: lower-cased, with a "!" in front when it holds none.
 std::string storedCommandName(std::string_view typed);
+
+// The stored name that `typed` names: as typed, or with a "!" in front (as !cmd del finds it).
+std::optional<std::string> storedNameOf(const BotState& state, const std::string& typed);
 
 // The stored command that owns this alias, or nullptr.
 const std::string* commandOfAlias(const BotState& state, std::string_view alias);

@@ -14,13 +14,6 @@ namespace {
 // A week: longer than any stream, short enough that seconds stay far from overflow.
 constexpr std::int64_t kLongestCooldown = 7 * 24 * 3600;
 
-// The stored name that `typed` names, as !cmd del finds it: as typed, or with a "!" in front.
-std::optional<std::string> storedNameOf(const BotState& state, const std::string& typed) {
-  if (state.commands.find(typed)) return typed;
-  if (state.commands.find("!" + typed)) return "!" + typed;
-  return std::nullopt;
-}
-
 std::optional<std::int64_t> wholeFrom(std::string_view text, std::int64_t most) {
   const auto n = parseWholeNumber(text);
   if (!n || *n < 0 || *n > most) return std::nullopt;

@@ -31,13 +31,11 @@ void addCommand(BotState& state, const ChatLine& line, Services& services, const
 void deleteCommand(BotState& state, const ChatLine& line, Services& services,
                    const std::string& name) {
   // A deleted command's settings go with it; a command added again later starts afresh.
-  bool hadSettings = false;
-  if (state.commands.erase(name)) {
-    hadSettings = state.commandSettings.erase(name);
-    services.chat.sendMessage(addressed(line, "Deleted command " + name));
-  } else if (state.commands.erase("!" + name)) {
-    hadSettings = state.commandSettings.erase("!" + name);
-    services.chat.sendMessage(addressed(line, "Deleted command !" + name));
+  const auto stored = storedNameOf(state, name);
+  const bool hadSettings = stored && state.commandSettings.erase(*stored);
+  if (stored) {
+    state.commands.erase(*stored);
+    services.chat.sendMessage(addressed(line, "Deleted command " + *stored));
   } else {
     services.chat.sendMessage(addressed(line, "Could not find a command by that name to delete"));
   }
