@@ -505,7 +505,9 @@ TEST(SimFaults, FeedConnectionsCanBeClosedDroppedAndRefused) {
   std::this_thread::sleep_for(Millis(400));
   EXPECT_NO_THROW(FeedClient{sim.port()});
   EXPECT_EQ(sim.state()["connectionsRefused"], 2);
-  EXPECT_EQ(sim.state()["connectionsAccepted"], 3);
+  // The simulator counts a connection once its handshake is done, which may follow the client's.
+  EXPECT_TRUE(eventually([&] { return sim.state()["connectionsAccepted"] == 3; }))
+      << sim.state()["connectionsAccepted"];
 }
 
 TEST(SimFlood, DeliversEveryFrameIntact) {
