@@ -77,6 +77,7 @@ Clients makeClients(bool freshConnections) {
 [[noreturn]] void stopWithError(Console& console, const std::string& what) {
   console.flush();
   writeToConsole(stderr, what + "\n");
+  holdOwnConsoleWindow();
   // Workers may be running; they end with the process.
   std::_Exit(1);
 }
@@ -328,6 +329,7 @@ int runBot() {
     console.flush();
     for (std::string_view line : splitLines(e.what()))
       writeToConsole(stderr, consoleSafe(line) + "\n");
+    holdOwnConsoleWindow();
     return 1;
   }
 }

@@ -20,4 +20,10 @@ void setUpConsoleProcess();
 // a file gets the UTF-8 bytes as they are, on either system.
 void writeToConsole(std::FILE* stream, std::string_view utf8);
 
+// Called when the bot stops at start-up, after the reason is printed. A double-clicked program on
+// Windows gets a console window of its own that closes with the process, taking the reason with
+// it: there the window is kept open until a key is pressed. In a terminal, a pipe, or on Linux it
+// returns at once.
+void holdOwnConsoleWindow();
+
 }  // namespace sk

@@ -11,4 +11,7 @@ void writeToConsole(std::FILE* stream, std::string_view utf8) {
   std::fflush(stream);
 }
 
+// A terminal outlives the program, so the reason stays readable.
+void holdOwnConsoleWindow() {}
+
 }  // namespace sk

@@ -71,5 +71,22 @@ void writeToConsole(std::FILE* stream, std::string_view utf8) {
   }
 }
 
+void holdOwnConsoleWindow() {
+  // A console that another process (cmd, PowerShell, Windows Terminal) also holds stays open.
+  DWORD processes[2];
+  if (::GetConsoleProcessList(processes, 2) != 1) return;
+  // Only a real console can deliver the key press; a redirected input never would.
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (input == nullptr || input == INVALID_HANDLE_VALUE || !::GetConsoleMode(input, &mode)) return;
+  writeToConsole(stderr, "Press a key to close this window.\n");
+  ::FlushConsoleInputBuffer(input);
+  INPUT_RECORD record;
+  DWORD read = 0;
+  while (::ReadConsoleInputW(input, &record, 1, &read)) {
+    if (read == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+  }
+}
+
 }  // namespace sk
 #endif
