@@ -142,18 +142,29 @@ bool mayAnswer(BotState& state, const ChatLine& line, Services& services, const 
 }
 
 // Takes the command's cost once it has answered, and saves the ledger.
-void takeCost(BotState& state, const ChatLine& line, Services& services, std::int64_t cost) {
+void takeCost(BotState& state, const std::string& viewer, StateFiles& files, std::int64_t cost) {
   if (cost <= 0 || !state.settings.enablePoints) return;
   {
     std::scoped_lock lock(state.ledgerLock);
-    std::int64_t* balance = state.points.find(line.senderKey);
+    std::int64_t* balance = state.points.find(viewer);
     if (balance == nullptr) return;
     *balance = *balance >= cost ? *balance - cost : 0;  // checked before the answer
-    services.files.savePoints(state);
+    files.savePoints(state);
   }
 }
 
 }  // namespace
+
+void onAnswerDelivered(BotState& state, StateFiles& files, const std::string& name,
+                       const std::string& viewer, std::int64_t cost, std::int64_t answeredAtMs) {
+  takeCost(state, viewer, files, cost);
+  // A command deleted while its answer waited keeps no settings.
+  if (state.commands.find(name) == nullptr) return;
+  CommandSettings* settings = state.commandSettings.find(name);
+  CommandSettings& record = settings ? *settings : state.commandSettings.set(name, {});
+  recordAnswer(record, viewer, answeredAtMs);
+  files.saveCommandSettings(state);
+}
 
 bool holdsStoredCommand(const BotState& state, const ChatLine& line) {
   if (line.lower.empty()) return false;
@@ -181,13 +192,14 @@ void answerStoredCommands(BotState& state, const ChatLine& line, Services& servi
         state.settings.commandPlaceholders
             ? commandAnswerText(state, line, calledAs, *answer, count, services)
             : *answer;
-    services.chat.sendMessage(addressed(line, text));
-    // It answered: its cost, its count and its cooldowns, kept across restarts.
+    // Its cost, its count and its cooldowns (kept across restarts) only once the service took
+    // the answer: a refused, failed or dropped answer costs the viewer nothing.
     const std::int64_t cost = settings ? settings->cost : 0;
-    takeCost(state, line, services, cost);
-    CommandSettings& record = settings ? *settings : state.commandSettings.set(name, {});
-    recordAnswer(record, line.senderKey, nowMs);
-    services.files.saveCommandSettings(state);
+    services.chat.sendTracked(
+        addressed(line, text),
+        [&state, &files = services.files, name, viewer = line.senderKey, cost, nowMs](bool taken) {
+          if (taken) onAnswerDelivered(state, files, name, viewer, cost, nowMs);
+        });
   }
 }
 

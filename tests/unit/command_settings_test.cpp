@@ -139,7 +139,16 @@ TEST(CommandSettings, ACostIsTakenOnlyWhenItAnswersAndAViewerWhoCannotPayStartsN
   EXPECT_THROW(f.say("Alice", "!discord"), PostFailure);
   EXPECT_EQ(*f.fx.state.points.find("alice"), 15);
   EXPECT_EQ(f.settings().count, 1);
+  // So does an answer the service refused: it answered nobody.
+  f.fx.chat.refuseNext = 1;
+  EXPECT_EQ(f.say("Alice", "!discord"), Texts{"@Alice Join us at discord.example, Alice!"});
+  EXPECT_EQ(*f.fx.state.points.find("alice"), 15);
+  EXPECT_EQ(f.settings().count, 1);
+  EXPECT_EQ(f.say("Alice", "!discord"), Texts{"@Alice Join us at discord.example, Alice!"});
+  EXPECT_EQ(*f.fx.state.points.find("alice"), 5);
+  EXPECT_EQ(f.settings().count, 2);
   // With the points system off, nothing is asked or taken.
+  f.waitSeconds(61);
   f.fx.state.settings.enablePoints = false;
   EXPECT_EQ(f.say("Bob", "!discord").size(), 1u);
 }
