@@ -213,7 +213,17 @@ void EventLoop::step() {
     reconnect();  // level 0
   }
   if (observer_) observer_->betweenFrames();
-  if (!feed_.hasPending()) services_.console.flush();
+  if (feed_.hasPending()) return;
+  if (parts_.channelBatchEnd) {
+    try {
+      parts_.channelBatchEnd(state_, services_);
+    } catch (const SpeechFailure&) {
+      // ReportedSpeech has printed why.
+    } catch (const std::exception& e) {
+      services_.console.failure(consoleSafe(e.what()));
+    }
+  }
+  services_.console.flush();
 }
 
 void EventLoop::reconnect() {
