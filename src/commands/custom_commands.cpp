@@ -153,6 +153,35 @@ void takeCost(BotState& state, const std::string& viewer, StateFiles& files, std
   }
 }
 
+// The cooldown times an answer found, put back when the answer is not taken.
+struct HeldCooldown {
+  std::int64_t answeredAtMs = 0;
+  std::optional<std::int64_t> viewerAtMs;
+};
+
+HeldCooldown holdCooldown(CommandSettings& settings, const std::string& viewer,
+                          std::int64_t nowMs) {
+  HeldCooldown held{settings.answeredAtMs, std::nullopt};
+  if (const std::int64_t* at = settings.viewersAnsweredAtMs.find(viewer)) held.viewerAtMs = *at;
+  if (settings.cooldownSeconds > 0) settings.answeredAtMs = nowMs;
+  if (settings.userCooldownSeconds > 0) settings.viewersAnsweredAtMs.set(viewer, nowMs);
+  return held;
+}
+
+// Only what this answer held is let go: a later answer's times stay.
+void releaseCooldown(BotState& state, const std::string& name, const std::string& viewer,
+                     std::int64_t nowMs, const HeldCooldown& held) {
+  CommandSettings* settings = state.commandSettings.find(name);
+  if (settings == nullptr) return;
+  if (settings->answeredAtMs == nowMs) settings->answeredAtMs = held.answeredAtMs;
+  const std::int64_t* at = settings->viewersAnsweredAtMs.find(viewer);
+  if (at == nullptr || *at != nowMs) return;
+  if (held.viewerAtMs)
+    settings->viewersAnsweredAtMs.set(viewer, *held.viewerAtMs);
+  else
+    settings->viewersAnsweredAtMs.erase(viewer);
+}
+
 }  // namespace
 
 void onAnswerDelivered(BotState& state, StateFiles& files, const std::string& name,
@@ -195,11 +224,23 @@ void answerStoredCommands(BotState& state, const ChatLine& line, Services& servi
     // Its cost, its count and its cooldowns (kept across restarts) only once the service took
     // the answer: a refused, failed or dropped answer costs the viewer nothing.
     const std::int64_t cost = settings ? settings->cost : 0;
-    services.chat.sendTracked(
-        addressed(line, text),
-        [&state, &files = services.files, name, viewer = line.senderKey, cost, nowMs](bool taken) {
-          if (taken) onAnswerDelivered(state, files, name, viewer, cost, nowMs);
-        });
+    // Under a posting rate the answer waits for its turn; its cooldowns hold meanwhile, so a flood
+    // of the command is not answered again and again, and are let go if it is not taken.
+    const HeldCooldown held =
+        settings ? holdCooldown(*settings, line.senderKey, nowMs) : HeldCooldown{};
+    const auto report = [&state, &files = services.files, name, viewer = line.senderKey, cost,
+                         nowMs, held](bool taken) {
+      if (taken)
+        onAnswerDelivered(state, files, name, viewer, cost, nowMs);
+      else
+        releaseCooldown(state, name, viewer, nowMs, held);
+    };
+    try {
+      services.chat.sendTracked(addressed(line, text), report);
+    } catch (...) {
+      report(false);  // a post that failed on this thread is not reported: it answered nobody
+      throw;
+    }
   }
 }
 
