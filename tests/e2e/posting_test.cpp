@@ -124,6 +124,24 @@ TEST(Posting, AnOperatorsAnswerGoesBeforeAViewersFlood) {
   EXPECT_EQ(helps, 1u);
 }
 
+// With the service hanging, a flood's answers are dropped after their minute: one line says so,
+// not one line per post.
+TEST(Posting, DroppedPostsAreToldInOneLineNotOnePerPost) {
+  BotRun r(Overrides{{"posting.postsPer30Seconds", "20"}});
+  r.dir.write("commands.txt", R"({"!hi": "hello"})");
+  r.startSubscribed();
+  r.sim.faults({{"postHang", true}});
+  for (int i = 0; i < 100; ++i) r.deliver("Viewer" + std::to_string(i), "!hi");
+  ASSERT_TRUE(r.bot->waitForLine("Viewer99: !hi", kRunWait)) << r.bot->output();
+  ASSERT_TRUE(r.bot->waitForLine("Dropped a post held back over a minute", Millis(90000)))
+      << r.bot->output();
+  // The sender drops what waited too long between its hung requests (20 s each): past the next
+  // one, every answer of the flood has been dropped.
+  std::this_thread::sleep_for(std::chrono::seconds(25));
+  EXPECT_EQ(r.bot->countLines("Dropped a"), 1u) << r.bot->output();
+  r.sim.faults({{"postHang", false}});
+}
+
 // Carl's 150 points buy an answer for 100 only when the service takes it.
 TEST(Posting, APaidAnswerTheServiceRefusedCostsNothing) {
   for (const char* rate : {"", "20"}) {
