@@ -75,6 +75,9 @@ LoopParts buildLoopParts(const EventSettings& events) {
                                         Services& services) {
     channelEvents->handle(state, event, services);
   };
+  parts.channelBatchEnd = [channelEvents](BotState& state, Services& services) {
+    channelEvents->endOfBatch(state, services);
+  };
   parts.viewerLine = [](BotState& state, const ChatLine&) { countViewerLine(state); };
   return parts;
 }

@@ -235,6 +235,7 @@ void loadStoredTables(StateFiles& files, BotState& state, Console& console) {
   files.loadGiveaway(state);
   files.loadCommandSettings(state);
   files.loadTimers(state);
+  files.loadFollowers(state);
   console.flush();
 }
 

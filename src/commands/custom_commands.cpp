@@ -142,18 +142,58 @@ bool mayAnswer(BotState& state, const ChatLine& line, Services& services, const 
 }
 
 // Takes the command's cost once it has answered, and saves the ledger.
-void takeCost(BotState& state, const ChatLine& line, Services& services, std::int64_t cost) {
+void takeCost(BotState& state, const std::string& viewer, StateFiles& files, std::int64_t cost) {
   if (cost <= 0 || !state.settings.enablePoints) return;
   {
     std::scoped_lock lock(state.ledgerLock);
-    std::int64_t* balance = state.points.find(line.senderKey);
+    std::int64_t* balance = state.points.find(viewer);
     if (balance == nullptr) return;
     *balance = *balance >= cost ? *balance - cost : 0;  // checked before the answer
-    services.files.savePoints(state);
+    files.savePoints(state);
   }
 }
 
+// The cooldown times an answer found, put back when the answer is not taken.
+struct HeldCooldown {
+  std::int64_t answeredAtMs = 0;
+  std::optional<std::int64_t> viewerAtMs;
+};
+
+HeldCooldown holdCooldown(CommandSettings& settings, const std::string& viewer,
+                          std::int64_t nowMs) {
+  HeldCooldown held{settings.answeredAtMs, std::nullopt};
+  if (const std::int64_t* at = settings.viewersAnsweredAtMs.find(viewer)) held.viewerAtMs = *at;
+  if (settings.cooldownSeconds > 0) settings.answeredAtMs = nowMs;
+  if (settings.userCooldownSeconds > 0) settings.viewersAnsweredAtMs.set(viewer, nowMs);
+  return held;
+}
+
+// Only what this answer held is let go: a later answer's times stay.
+void releaseCooldown(BotState& state, const std::string& name, const std::string& viewer,
+                     std::int64_t nowMs, const HeldCooldown& held) {
+  CommandSettings* settings = state.commandSettings.find(name);
+  if (settings == nullptr) return;
+  if (settings->answeredAtMs == nowMs) settings->answeredAtMs = held.answeredAtMs;
+  const std::int64_t* at = settings->viewersAnsweredAtMs.find(viewer);
+  if (at == nullptr || *at != nowMs) return;
+  if (held.viewerAtMs)
+    settings->viewersAnsweredAtMs.set(viewer, *held.viewerAtMs);
+  else
+    settings->viewersAnsweredAtMs.erase(viewer);
+}
+
 }  // namespace
+
+void onAnswerDelivered(BotState& state, StateFiles& files, const std::string& name,
+                       const std::string& viewer, std::int64_t cost, std::int64_t answeredAtMs) {
+  takeCost(state, viewer, files, cost);
+  // A command deleted while its answer waited keeps no settings.
+  if (state.commands.find(name) == nullptr) return;
+  CommandSettings* settings = state.commandSettings.find(name);
+  CommandSettings& record = settings ? *settings : state.commandSettings.set(name, {});
+  recordAnswer(record, viewer, answeredAtMs);
+  files.saveCommandSettings(state);
+}
 
 bool holdsStoredCommand(const BotState& state, const ChatLine& line) {
   if (line.lower.empty()) return false;
@@ -181,13 +221,26 @@ void answerStoredCommands(BotState& state, const ChatLine& line, Services& servi
         state.settings.commandPlaceholders
             ? commandAnswerText(state, line, calledAs, *answer, count, services)
             : *answer;
-    services.chat.sendMessage(addressed(line, text));
-    // It answered: its cost, its count and its cooldowns, kept across restarts.
+    // Its cost, its count and its cooldowns (kept across restarts) only once the service took
+    // the answer: a refused, failed or dropped answer costs the viewer nothing.
     const std::int64_t cost = settings ? settings->cost : 0;
-    takeCost(state, line, services, cost);
-    CommandSettings& record = settings ? *settings : state.commandSettings.set(name, {});
-    recordAnswer(record, line.senderKey, nowMs);
-    services.files.saveCommandSettings(state);
+    // Under a posting rate the answer waits for its turn; its cooldowns hold meanwhile, so a flood
+    // of the command is not answered again and again, and are let go if it is not taken.
+    const HeldCooldown held =
+        settings ? holdCooldown(*settings, line.senderKey, nowMs) : HeldCooldown{};
+    const auto report = [&state, &files = services.files, name, viewer = line.senderKey, cost,
+                         nowMs, held](bool taken) {
+      if (taken)
+        onAnswerDelivered(state, files, name, viewer, cost, nowMs);
+      else
+        releaseCooldown(state, name, viewer, nowMs, held);
+    };
+    try {
+      services.chat.sendTracked(addressed(line, text), report);
+    } catch (...) {
+      report(false);  // a post that failed on this thread is not reported: it answered nobody
+      throw;
+    }
   }
 }
 

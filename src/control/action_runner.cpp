@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/post_queue.h"
 #include "util/text.h"
 
 namespace sk {
@@ -97,6 +98,7 @@ ActionResult ActionRunner::runAsOperator(const Handler& handler, const std::stri
   line.senderKey = kControlRoomKey;
   // Only the chat sink is swapped; the rest are the loop's flushing services as they are.
   AnswerRecorder answers(services_.chat);
+  PostOriginScope origin({PostRoom::operators, ""});
   Services recorded{answers,        services_.console, services_.files, services_.random,
                     services_.http, services_.wallet,  services_.speech};
   try {

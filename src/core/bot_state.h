@@ -133,6 +133,11 @@ struct BotState {
   // Account links: userKey -> lower-cased Steem account.
   OrderedMap<std::string> steemAccounts;
 
+  // Who has earned a follow's points (followers.txt): account name (the display key for a follow
+  // without one) -> when, in wall-clock ms. Kept across restarts so a follow cannot be farmed.
+  // The event stage's alone, on the loop's thread.
+  Ledger followers;
+
   AirdropEvent airdrop;
   TokenLotteryEvent basedLottery;
 };

@@ -41,6 +41,10 @@ class EchoRecordingSink : public ChatSink {
     guard_.recordPost(text);
     inner_.sendMessage(text);
   }
+  bool deliver(const std::string& text) override {
+    guard_.recordPost(text);
+    return inner_.deliver(text);
+  }
 
  private:
   ChatSink& inner_;

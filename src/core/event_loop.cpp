@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/post_queue.h"
+#include "core/settings.h"
 #include "util/text.h"
 
 namespace sk {
@@ -106,6 +108,11 @@ void EventLoop::handleEvent(const ChatEvent& event) {
 
   recordEngagement(line);
   if (parts_.viewerLine) parts_.viewerLine(state_, line);
+  // Every answer to this line waits in its asker's room under a posting rate: an operator's
+  // before the viewers' flood, a viewer's within that viewer's bound.
+  const bool fromOperator = isOperator(state_.settings, line.senderKey);
+  PostOriginScope origin(
+      {fromOperator ? PostRoom::operators : PostRoom::viewers, fromOperator ? "" : line.senderKey});
   // Timed-message stage (level 3): it answers its own failures; what escapes goes to level 0.
   timedStage(line);
   commandStage(line);
@@ -197,13 +204,26 @@ void EventLoop::step() {
   try {
     ChatEvent event = feed_.receive();
     backoff_.reset();
+    // What the posts given earlier brought (a paid answer taken) is settled before this event
+    // is handled, so it sees it.
+    services_.chat.runDelivered();
     handleEvent(event);
   } catch (const std::exception& e) {
     if (observer_) observer_->feedLost(e.what());
     reconnect();  // level 0
   }
   if (observer_) observer_->betweenFrames();
-  if (!feed_.hasPending()) services_.console.flush();
+  if (feed_.hasPending()) return;
+  if (parts_.channelBatchEnd) {
+    try {
+      parts_.channelBatchEnd(state_, services_);
+    } catch (const SpeechFailure&) {
+      // ReportedSpeech has printed why.
+    } catch (const std::exception& e) {
+      services_.console.failure(consoleSafe(e.what()));
+    }
+  }
+  services_.console.flush();
 }
 
 void EventLoop::reconnect() {

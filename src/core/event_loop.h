@@ -40,6 +40,9 @@ struct LoopParts {
   // points and console lines, as the [events] section asks (absent without the section). What it
   // throws is printed and ends that event's stage.
   std::function<void(BotState&, const ChatEvent&, Services&)> channelEvents;
+  // When no further frame waits (the end of a batch): what the event stage gathered over the
+  // batch, thanked and saved once. Its failures are printed like the event stage's.
+  std::function<void(BotState&, Services&)> channelBatchEnd;
   // Called once for each viewer chat line, after the echo check and the chat speech, before the
   // command stage (the timers count lines with it); it must not throw.
   std::function<void(BotState&, const ChatLine&)> viewerLine;

@@ -1,5 +1,7 @@
 #include "core/flush_before_blocking.h"
 
+#include <utility>
+
 namespace sk {
 
 FlushBeforeBlocking::FlushBeforeBlocking(Services& inner)
@@ -19,6 +21,16 @@ FlushBeforeBlocking::FlushBeforeBlocking(Services& inner)
 void FlushBeforeBlocking::Chat::sendMessage(const std::string& text) {
   console_.flush();
   inner_.sendMessage(text);
+}
+
+bool FlushBeforeBlocking::Chat::deliver(const std::string& text) {
+  console_.flush();
+  return inner_.deliver(text);
+}
+
+void FlushBeforeBlocking::Chat::sendTracked(const std::string& text, PostDelivered delivered) {
+  console_.flush();
+  inner_.sendTracked(text, std::move(delivered));
 }
 
 HttpResponse FlushBeforeBlocking::Http::post(const std::string& url,

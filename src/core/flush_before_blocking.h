@@ -23,6 +23,9 @@ class FlushBeforeBlocking {
    public:
     Chat(ChatSink& inner, Console& console) : inner_(inner), console_(console) {}
     void sendMessage(const std::string& text) override;
+    bool deliver(const std::string& text) override;
+    void sendTracked(const std::string& text, PostDelivered delivered) override;
+    void runDelivered() override { inner_.runDelivered(); }
 
    private:
     ChatSink& inner_;

@@ -3,6 +3,7 @@
 // src/dlive, src/speech and src/tokens/steem; unit tests use the fakes in tests/support.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,12 +15,32 @@
 
 namespace sk {
 
+// Told once whether the service took a post (every piece of it): false when it refused it, the
+// request failed on the post queue's sender, or the queue dropped or merged it.
+using PostDelivered = std::function<void(bool taken)>;
+
 // Posts one chat message as the bot. Throws PostFailure when the request cannot be made or the
 // answer's body is not JSON. Safe to call from several threads at once.
 class ChatSink {
  public:
   virtual ~ChatSink() = default;
   virtual void sendMessage(const std::string& text) = 0;
+  // As sendMessage, and tells whether the service took the post: false for a refusal, which
+  // sendMessage only reports. A sink that cannot tell says true.
+  virtual bool deliver(const std::string& text) {
+    sendMessage(text);
+    return true;
+  }
+  // Posts and tells `delivered` whether the service took it. A sink that posts on the caller's
+  // thread tells before it returns (and throws as sendMessage, without telling); the post queue
+  // under a posting rate tells later, on the thread that calls runDelivered, so what it runs may
+  // touch what only that thread touches.
+  virtual void sendTracked(const std::string& text, PostDelivered delivered) {
+    const bool taken = deliver(text);
+    delivered(taken);
+  }
+  // On the event loop's thread, before each event: runs the delivery reports that came in since.
+  virtual void runDelivered() {}
 };
 
 // What a frame tells about the subscription itself. Such a frame holds no chat line: for the

@@ -64,6 +64,13 @@ FileStatus writeFlatObject(WritableFile& file, const OrderedMap<V>& table) {
   return status;
 }
 
+bool readFollowers(const std::string& text, BotState& state, std::string& problem) {
+  Ledger table;
+  if (!readWholeNumberTable(text, table, problem)) return false;
+  state.followers = std::move(table);
+  return true;
+}
+
 bool readLedger(const std::string& text, BotState& state, std::string& problem) {
   Ledger table;
   if (!readWholeNumberTable(text, table, problem)) return false;
@@ -221,6 +228,19 @@ const StateFileKind kCommandSettings{
     true,
 };
 
+const StateFileKind kFollowers{
+    6,
+    "followers.txt",
+    "Followers loaded!",
+    "Could not read followers",
+    "Could not save followers",
+    readFollowers,
+    [](BotState& state) { state.followers.clear(); },
+    "no record of who followed before, so a follow earns its points again",
+    writeFlat<&BotState::followers>,
+    true,
+};
+
 }  // namespace
 
 StateFiles::StateFiles(std::string folder, Console& console, FileEnv& env)
@@ -344,6 +364,14 @@ void StateFiles::saveGiveaway(const BotState& state) {
 }
 void StateFiles::saveTimers(const BotState& state) {
   save(kTimers, state);
+}
+
+void StateFiles::loadFollowers(BotState& state) {
+  load(kFollowers, state);
+}
+
+void StateFiles::saveFollowers(const BotState& state) {
+  save(kFollowers, state);
 }
 
 void StateFiles::loadCommandSettings(BotState& state) {

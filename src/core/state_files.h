@@ -1,7 +1,8 @@
 #pragma once
-// The state files: commands.txt, points.txt, steemAccounts.txt, giveaway.txt, timers.txt in one
-// folder. A missing timers.txt is loaded without a line, so the start-up report stays as it was for
-// a streamer who keeps no timers.
+// The state files: commands.txt, points.txt, steemAccounts.txt, giveaway.txt, timers.txt,
+// commandSettings.txt and followers.txt in one folder. A missing timers.txt, commandSettings.txt
+// or followers.txt is loaded without a line, so the start-up report stays as it was for a streamer
+// who uses none of them.
 // Loads install the table or its default and print their report line. Saves write the whole table
 // atomically (temporary file in the same folder, flush to disk, rename, flush of the folder); a
 // failed save prints its line, then the reason, and leaves memory as it was. A file that exists
@@ -41,7 +42,9 @@ class StateFiles {
   void saveSteemAccounts(const BotState& state);
   void saveGiveaway(const BotState& state);
   void saveCommandSettings(const BotState& state);
-  void saveTimers(const BotState& state);  // caller holds timersLock
+  void saveTimers(const BotState& state);     // caller holds timersLock
+  void loadFollowers(BotState& state);        // start-up only
+  void saveFollowers(const BotState& state);  // the event stage, on the loop's thread
 
   // Serialisations, exposed for tests and benchmarks.
   static std::string commandsJson(const BotState& state);
@@ -70,7 +73,7 @@ class StateFiles {
   std::string folder_;
   Console& console_;
   FileEnv& env_;
-  std::array<Watch, 6> watches_;
+  std::array<Watch, 7> watches_;
 };
 
 }  // namespace sk

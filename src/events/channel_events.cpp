@@ -63,43 +63,119 @@ std::string thanksFor(const EventSettings& settings, const ChatEvent& event) {
   }
 }
 
-ChannelEvents::ChannelEvents(EventSettings settings, Credit credit)
-    : settings_(std::move(settings)), credit_(std::move(credit)) {}
+std::string namesText(const std::vector<std::string>& names, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += (i + 1 == names.size() && count == names.size()) ? " and " : ", ";
+    text += names[i];
+  }
+  if (count > names.size()) {
+    const std::size_t others = count - names.size();
+    text += " and " + std::to_string(others) + (others == 1 ? " other" : " others");
+  }
+  return text;
+}
+
+ChannelEvents::ChannelEvents(EventSettings settings, Credit credit, Clock clock)
+    : settings_(std::move(settings)), credit_(std::move(credit)), clock_(std::move(clock)) {}
 
 void ChannelEvents::handle(BotState& state, const ChatEvent& event, Services& services) {
   if (!settings_.present || !event.channel) return;
   const ChannelEventKind kind = event.channel->kind;
   if (kind == ChannelEventKind::follow) {
     const std::string who = event.username.empty() ? userKey(event.sender) : event.username;
-    if (!followedThisRun_.insert(who).second) {
+    if (state.followers.contains(who)) {
       services.console.line(channelEventLine(event) + " again");
       return;
     }
+    rememberFollower(state, who, services);
+    services.console.line(channelEventLine(event));
+    gatherFollow(state, event, services);
+    return;
   }
+  // The follows gathered so far are thanked first, so the posts keep the events' order.
+  thankFollows(state, services);
   services.console.line(channelEventLine(event));
-  if (kind == ChannelEventKind::follow)
-    creditPoints(state, event, settings_.followPoints, "following", services);
   if (kind == ChannelEventKind::subscription)
-    creditPoints(state, event, settings_.subscriptionPoints, "subscribing", services);
+    creditPoints(state, event, settings_.subscriptionPoints, "subscribing", services, true);
   if (const std::string thanks = thanksFor(settings_, event); !thanks.empty())
     services.chat.sendMessage(thanks);
-  const bool spoken = kind == ChannelEventKind::follow || kind == ChannelEventKind::subscription;
-  if (spoken && settings_.speakEvents && services.speech) {
-    services.speech->speak(kind == ChannelEventKind::follow
-                               ? event.sender + " followed"
-                               : event.sender + " subscribed for " +
-                                     counted(event.channel->months, "month", "months"));
+  if (kind == ChannelEventKind::subscription && settings_.speakEvents && services.speech) {
+    services.speech->speak(event.sender + " subscribed for " +
+                           counted(event.channel->months, "month", "months"));
   }
 }
 
-void ChannelEvents::creditPoints(BotState& state, const ChatEvent& event, std::int64_t points,
-                                 const char* forWhat, Services& services) {
-  if (!state.settings.enablePoints || points == 0 || !credit_) return;
+void ChannelEvents::gatherFollow(BotState& state, const ChatEvent& event, Services& services) {
+  if (follows_.count == 0) follows_.first = event;
+  if (follows_.names.size() < kNamedFollowers) follows_.names.push_back(event.sender);
+  ++follows_.count;
+  follows_.unsaved =
+      creditPoints(state, event, settings_.followPoints, "following", services, false) ||
+      follows_.unsaved;
+}
+
+void ChannelEvents::endOfBatch(BotState& state, Services& services) {
+  if (follows_.count == 0) return;
+  // Right after a thanks, further follows wait for the next one, so a flood gets a few posts.
+  if (lastThanks_ && clock_() - *lastThanks_ < kFollowThanksGap) {
+    saveFollowPoints(state, services);
+    return;
+  }
+  thankFollows(state, services);
+}
+
+void ChannelEvents::rememberFollower(BotState& state, const std::string& who, Services& services) {
+  // Bounded: past the bound the longest-known tenth is forgotten (they could earn once more).
+  if (state.followers.size() >= kMaxFollowers) {
+    Ledger kept;
+    std::size_t skip = kMaxFollowers / 10;
+    for (const auto& [name, at] : state.followers) {
+      if (skip > 0) {
+        --skip;
+        continue;
+      }
+      kept.set(name, at);
+    }
+    state.followers = std::move(kept);
+  }
+  state.followers.set(who, services.wallClockMs());
+  followersUnsaved_ = true;
+}
+
+void ChannelEvents::saveFollowPoints(BotState& state, Services& services) {
+  if (follows_.unsaved) {
+    follows_.unsaved = false;
+    std::scoped_lock lock(state.ledgerLock);
+    services.files.savePoints(state);
+  }
+  if (std::exchange(followersUnsaved_, false)) services.files.saveFollowers(state);
+}
+
+void ChannelEvents::thankFollows(BotState& state, Services& services) {
+  if (follows_.count == 0) return;
+  saveFollowPoints(state, services);
+  const Follows follows = std::move(follows_);
+  follows_ = {};
+  lastThanks_ = clock_();
+  const bool one = follows.count == 1;
+  const std::string names = namesText(follows.names, follows.count);
+  if (!settings_.followMessage.empty()) {
+    services.chat.sendMessage(one ? thanksFor(settings_, follows.first)
+                                  : "Thanks for the follows, " + names + "!");
+  }
+  if (settings_.speakEvents && services.speech) services.speech->speak(names + " followed");
+}
+
+bool ChannelEvents::creditPoints(BotState& state, const ChatEvent& event, std::int64_t points,
+                                 const char* forWhat, Services& services, bool save) {
+  if (!state.settings.enablePoints || points == 0 || !credit_) return false;
   std::scoped_lock lock(state.ledgerLock);
   credit_(state, userKey(event.sender), points);
   services.console.line(consoleSafe(event.sender) + " received " + wholeNumberText(points) +
                         " for " + forWhat);
-  services.files.savePoints(state);
+  if (save) services.files.savePoints(state);
+  return true;
 }
 
 }  // namespace sk

@@ -17,7 +17,7 @@ struct EventSettings {
   std::string followMessage;        // posted on a follow; empty: no post
   std::string subscriptionMessage;  // posted on a subscription
   std::string hostMessage;          // posted on a host
-  std::int64_t followPoints = 0;    // credited once per viewer per run (points system on)
+  std::int64_t followPoints = 0;    // credited once per viewer (followers.txt; points on)
   std::int64_t subscriptionPoints = 0;
   bool speakEvents = false;  // follows and subscriptions are spoken when speech is on
 };

@@ -3,7 +3,9 @@
 // thanked with the placeholders filled, earn points once per viewer per run, and are printed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bot_run.h"
@@ -73,6 +75,40 @@ TEST(ChannelEvents, WithTheSectionEachIsPrintedThankedAndFollowsEarnOncePerRun) 
   EXPECT_TRUE(r.sim.posts().empty());
   EXPECT_EQ(r.dir.read("points.txt"), R"({"quenwick": 100, "alice": 50, "bob": 500})");
   EXPECT_EQ(r.answersTo("Alice", "!points"), Texts{"@Alice You have 50 Points"});
+}
+
+std::chrono::seconds pastTheThanksGap() {
+  return std::chrono::seconds(6);  // the bot's 5 s between thanks, and a second
+}
+
+// A flood of follows is thanked in a few posts, each follower credited; a follower is known again
+// after a restart, so following anew earns nothing.
+TEST(ChannelEvents, AFollowFloodIsThankedTogetherAndAFollowIsNotFarmedAcrossARestart) {
+  BotRun r({{"events.followMessage", "Thanks for the follow, $(user)!"},
+            {"events.followPoints", "50"},
+            {"extras.pointsPerMinute", "0"}});
+  r.startSubscribed();
+  constexpr int kFollowers = 40;
+  for (int i = 0; i < kFollowers; ++i) ASSERT_GT(r.sim.follow("F" + std::to_string(i)), 0);
+  ASSERT_TRUE(r.bot->waitForLine("F39 received 50 for following", kRunWait)) << r.bot->output();
+  ASSERT_TRUE(r.sim.waitForPosts(1, kRunWait)) << r.bot->output();
+  // Those that came within the gap after the first thanks are thanked at a batch past it.
+  std::this_thread::sleep_for(pastTheThanksGap());
+  r.settle();
+  for (const SimPost& post : r.sim.posts())
+    EXPECT_TRUE(post.text.starts_with("Thanks for the follow")) << post.text;
+  EXPECT_LE(r.sim.posts().size(), 3u) << r.bot->output();
+  const std::string points = r.dir.read("points.txt");
+  for (int i = 0; i < kFollowers; ++i)
+    EXPECT_NE(points.find("\"f" + std::to_string(i) + "\": 50"), std::string::npos) << points;
+
+  r.restart();
+  r.sim.clearPosts();
+  ASSERT_GT(r.sim.follow("F7"), 0);
+  r.settle();
+  EXPECT_EQ(r.bot->countLines("F7 followed again"), 1u) << r.bot->output();
+  EXPECT_TRUE(r.sim.posts().empty());
+  EXPECT_EQ(r.answersTo("F7", "!points"), Texts{"@F7 You have 50 Points"});
 }
 
 // A name is the viewer's to choose: it goes into the post as text, escaped by the JSON writer,

@@ -1,6 +1,7 @@
 // The [posting] limits through the real bot and the simulator: a long answer or timed message
-// arrives as several posts within maxPostLength, and a burst of answers keeps to
-// postsPer30Seconds, in order.
+// arrives as several posts within maxPostLength, a burst of answers keeps to postsPer30Seconds,
+// in order, and an operator's answer is not kept behind a viewers' flood. A paid answer the
+// service refuses costs nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -93,6 +94,78 @@ TEST(Posting, ABurstOfAnswersKeepsToTheRateInOrder) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(postTexts(r.sim), expected);
   EXPECT_GE(elapsed, std::chrono::seconds(29));
+}
+
+// 30 viewers' answers wait while the service hangs; the operator's !gift, given last, is the first
+// to go once it answers again, and the viewers' identical !help is posted once.
+TEST(Posting, AnOperatorsAnswerGoesBeforeAViewersFlood) {
+  BotRun r(Overrides{{"posting.postsPer30Seconds", "20"}, {"extras.pointsPerMinute", "0"}});
+  r.dir.write("commands.txt", R"({"!hi": "hello"})");
+  r.startSubscribed();
+  r.sim.faults({{"postHang", true}});
+  r.deliver("Viewer0", "!hi");
+  ASSERT_TRUE(r.sim.waitForPosts(1, kRunWait)) << r.bot->output();  // held by the service
+  for (int i = 1; i <= 30; ++i) {
+    r.deliver("Viewer" + std::to_string(i), "!hi");
+    r.deliver("Viewer" + std::to_string(i), "!help");
+  }
+  r.deliver("op", "!gift bob 10");
+  ASSERT_TRUE(r.bot->waitForLine("op: !gift bob 10", kRunWait)) << r.bot->output();
+  r.settle();
+  r.sim.faults({{"postHang", false}});
+  ASSERT_TRUE(r.sim.waitForPosts(3, kRunWait)) << r.bot->output();
+  const Texts posts = postTexts(r.sim);
+  EXPECT_EQ(posts.at(0), "@Viewer0 hello");
+  EXPECT_EQ(posts.at(1), "@bob now has 10 Points!") << r.bot->output();
+  ASSERT_TRUE(r.sim.waitForPosts(20, Millis(10000))) << r.bot->output();
+  std::size_t helps = 0;
+  for (const std::string& text : postTexts(r.sim))
+    helps += text.starts_with("Commands are") ? 1 : 0;
+  EXPECT_EQ(helps, 1u);
+}
+
+// With the service hanging, a flood's answers are dropped after their minute: one line says so,
+// not one line per post.
+TEST(Posting, DroppedPostsAreToldInOneLineNotOnePerPost) {
+  BotRun r(Overrides{{"posting.postsPer30Seconds", "20"}});
+  r.dir.write("commands.txt", R"({"!hi": "hello"})");
+  r.startSubscribed();
+  r.sim.faults({{"postHang", true}});
+  for (int i = 0; i < 100; ++i) r.deliver("Viewer" + std::to_string(i), "!hi");
+  ASSERT_TRUE(r.bot->waitForLine("Viewer99: !hi", kRunWait)) << r.bot->output();
+  ASSERT_TRUE(r.bot->waitForLine("Dropped a post held back over a minute", Millis(90000)))
+      << r.bot->output();
+  // The sender drops what waited too long between its hung requests (20 s each): past the next
+  // one, every answer of the flood has been dropped.
+  std::this_thread::sleep_for(std::chrono::seconds(25));
+  EXPECT_EQ(r.bot->countLines("Dropped a"), 1u) << r.bot->output();
+  r.sim.faults({{"postHang", false}});
+}
+
+// Carl's 150 points buy an answer for 100 only when the service takes it.
+TEST(Posting, APaidAnswerTheServiceRefusedCostsNothing) {
+  for (const char* rate : {"", "20"}) {
+    BotRun r(Overrides{{"posting.postsPer30Seconds", rate}, {"extras.pointsPerMinute", "0"}});
+    r.dir.write("points.txt", R"({"carl": 150})");
+    r.startSubscribed();
+    ASSERT_TRUE(r.say("op", "!cmd add secret the answer", "Added command !secret"));
+    ASSERT_TRUE(r.say("op", "!cmd set secret cost 100", "Set !secret")) << r.bot->output();
+    r.sim.faults({{"postStatus", 500}});
+    r.sim.clearPosts();
+    r.deliver("Carl", "!secret");
+    ASSERT_TRUE(r.sim.waitForPosts(1, kRunWait)) << r.bot->output();
+    ASSERT_TRUE(
+        r.bot->waitForLine("Chat post refused by the service: 500 simulated failure", kRunWait))
+        << r.bot->output();
+    r.settle();
+    EXPECT_EQ(r.dir.read("points.txt"), R"({"carl": 150})") << rate << "\n" << r.bot->output();
+    // Taken: charged.
+    r.sim.faults({{"postStatus", 0}});
+    ASSERT_TRUE(r.say("Carl", "!secret", "@Carl the answer")) << r.bot->output();
+    r.settle();
+    EXPECT_TRUE(r.waitForFile("points.txt", R"({"carl": 50})")) << rate << "\n"
+                                                                << r.dir.read("points.txt");
+  }
 }
 
 }  // namespace

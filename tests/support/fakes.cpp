@@ -53,6 +53,13 @@ void RecordingChatSink::sendMessage(const std::string& text) {
   }
   posts_.push_back(text);
 }
+bool RecordingChatSink::deliver(const std::string& text) {
+  sendMessage(text);
+  std::lock_guard lock(mutex_);
+  if (refuseNext <= 0) return true;
+  --refuseNext;
+  return false;
+}
 std::vector<std::string> RecordingChatSink::posts() const {
   std::lock_guard lock(mutex_);
   return posts_;

@@ -26,10 +26,13 @@ namespace sk::test {
 class RecordingChatSink : public ChatSink {
  public:
   void sendMessage(const std::string& text) override;
+  // Recorded like any post; false for the posts the service is to refuse.
+  bool deliver(const std::string& text) override;
   std::vector<std::string> posts() const;
   void clear();
   int failNext = 0;      // the next N posts fail
   bool failAll = false;  // every post fails
+  int refuseNext = 0;    // the service refuses the next N posts (deliver says so; nothing throws)
   // Called as each post is made.
   std::function<void(const std::string& text)> onSend;
 

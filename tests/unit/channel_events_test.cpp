@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <string>
 #include <vector>
@@ -43,14 +44,23 @@ EventSettings thanking() {
 
 struct EventsFixture {
   test::Fixture fx;
+  std::chrono::steady_clock::time_point now{};
   ChannelEvents events;
   explicit EventsFixture(EventSettings settings = thanking())
-      : events(std::move(settings), [](BotState& state, const std::string& key, std::int64_t n) {
-          credit(state.points, key, n);
-        }) {
+      : events(
+            std::move(settings),
+            [](BotState& state, const std::string& key, std::int64_t n) {
+              credit(state.points, key, n);
+            },
+            [this] { return now; }) {
     fx.state.settings.enablePoints = true;
   }
-  void handle(const ChatEvent& event) { events.handle(fx.state, event, fx.services); }
+  // One event in a quiet chat: a batch of its own, well after the last.
+  void handle(const ChatEvent& event) {
+    now += std::chrono::minutes(1);
+    events.handle(fx.state, event, fx.services);
+    events.endOfBatch(fx.state, fx.services);
+  }
   std::optional<std::int64_t> balance(const std::string& key) {
     const auto* found = fx.state.points.find(key);
     return found ? std::optional<std::int64_t>(*found) : std::nullopt;
@@ -145,6 +155,66 @@ TEST(ChannelEvents, AFollowIsThankedCreditedSavedAndSpokenOncePerViewerPerRun) {
   EXPECT_EQ(f.balance("alice"), 25);
   EXPECT_EQ(f.balance("bob"), 25);
   EXPECT_EQ(f.fx.dir.read("points.txt"), R"({"alice": 25, "bob": 25})");
+}
+
+TEST(ChannelEvents, AFollowFloodIsThankedSpokenAndSavedTogetherAndEveryoneIsCredited) {
+  EventsFixture f;
+  for (int i = 0; i < 40; ++i)
+    f.events.handle(f.fx.state, channelEvent(K::follow, "F" + std::to_string(i)), f.fx.services);
+  EXPECT_EQ(f.fx.dir.read("points.txt"), "");  // not one save per follow
+  f.events.endOfBatch(f.fx.state, f.fx.services);
+  EXPECT_EQ(f.fx.chat.posts(),
+            (std::vector<std::string>{"Thanks for the follows, F0, F1, F2 and 37 others!"}));
+  EXPECT_EQ(f.fx.speech.spoken, (std::vector<std::string>{"F0, F1, F2 and 37 others followed"}));
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(f.balance("f" + std::to_string(i)), 25) << i;
+  EXPECT_NE(f.fx.dir.read("points.txt").find(R"("f39": 25)"), std::string::npos);
+
+  // Follows right after a thanks wait for the next one; their points are saved at once.
+  f.now += std::chrono::seconds(1);
+  f.events.handle(f.fx.state, channelEvent(K::follow, "Gus"), f.fx.services);
+  f.events.handle(f.fx.state, channelEvent(K::follow, "Hal"), f.fx.services);
+  f.events.endOfBatch(f.fx.state, f.fx.services);
+  EXPECT_EQ(f.fx.chat.posts().size(), 1u);
+  EXPECT_NE(f.fx.dir.read("points.txt").find(R"("hal": 25)"), std::string::npos);
+  f.now += ChannelEvents::kFollowThanksGap;
+  f.events.endOfBatch(f.fx.state, f.fx.services);
+  EXPECT_EQ(f.fx.chat.posts().back(), "Thanks for the follows, Gus and Hal!");
+  // Another kind of event thanks the follows gathered first, whatever the gap.
+  f.now += std::chrono::seconds(1);
+  f.events.handle(f.fx.state, channelEvent(K::follow, "Ivy"), f.fx.services);
+  f.events.handle(f.fx.state, subscription("Jo", 1), f.fx.services);
+  const auto posts = f.fx.chat.posts();
+  EXPECT_EQ(
+      std::vector<std::string>(posts.end() - 2, posts.end()),
+      (std::vector<std::string>{"Thanks for the follow, Ivy!", "Jo subscribed for 1 months!"}));
+}
+
+TEST(ChannelEvents, AFollowerIsRememberedAcrossARestart) {
+  EventsFixture f;
+  f.fx.services.wallClockMs = [] { return std::int64_t{1'765'000'000'000}; };
+  f.handle(channelEvent(K::follow, "Alice", "alice"));
+  EXPECT_EQ(f.fx.dir.read("followers.txt"), R"({"alice": 1765000000000})");
+  // A restart: the table comes back from the file, the event stage starts afresh.
+  BotState& state = f.fx.state;
+  state.followers.clear();
+  f.fx.files.loadFollowers(state);
+  ChannelEvents again(thanking(), [](BotState& s, const std::string& key, std::int64_t n) {
+    credit(s.points, key, n);
+  });
+  again.handle(state, channelEvent(K::follow, "Alice", "alice"), f.fx.services);
+  again.endOfBatch(state, f.fx.services);
+  EXPECT_EQ(f.fx.console.lines().back(), "Alice followed again");
+  EXPECT_EQ(f.balance("alice"), 25);
+  EXPECT_EQ(f.fx.chat.posts().size(), 1u);
+}
+
+TEST(ChannelEvents, NamesTextCountsTheOthers) {
+  const std::vector<std::string> abc{"A", "B", "C"};
+  EXPECT_EQ(namesText({"A"}, 1), "A");
+  EXPECT_EQ(namesText({"A", "B"}, 2), "A and B");
+  EXPECT_EQ(namesText(abc, 3), "A, B and C");
+  EXPECT_EQ(namesText(abc, 4), "A, B, C and 1 other");
+  EXPECT_EQ(namesText(abc, 40), "A, B, C and 37 others");
 }
 
 TEST(ChannelEvents, EverySubscriptionIsThankedWithItsMonthsAndCredited) {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -124,6 +125,20 @@ TEST_F(ChatClientTest, RefusalWithJsonBodyCountsAsSentAndIsReportedOncePerMinute
   EXPECT_EQ(console.lines().back(),
             "Chat post refused by the service: 200 Rate limited (repeats are held back for a "
             "minute)");
+}
+
+// What a paid answer is charged by: only an answer without an error took the post.
+TEST_F(ChatClientTest, DeliverTellsWhetherTheServiceTookThePost) {
+  const std::pair<HttpResponse, bool> cases[] = {
+      {{200, R"({"data":{"sendStreamChatMessage":{"err":null}}})"}, true},
+      {{200, R"({"data":null,"errors":[{"message":"Rate limited"}]})"}, false},
+      {{500, R"({"errors":[{"message":"simulated failure"}]})"}, false},
+      {{503, R"({"detail":"down"})"}, false},
+  };
+  for (const auto& [answer, taken] : cases) {
+    http.answerWith(answer);
+    EXPECT_EQ(client.deliver("hi"), taken) << answer.body;
+  }
 }
 
 struct RefusalCase {

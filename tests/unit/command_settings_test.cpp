@@ -139,9 +139,64 @@ TEST(CommandSettings, ACostIsTakenOnlyWhenItAnswersAndAViewerWhoCannotPayStartsN
   EXPECT_THROW(f.say("Alice", "!discord"), PostFailure);
   EXPECT_EQ(*f.fx.state.points.find("alice"), 15);
   EXPECT_EQ(f.settings().count, 1);
+  // So does an answer the service refused: it answered nobody.
+  f.fx.chat.refuseNext = 1;
+  EXPECT_EQ(f.say("Alice", "!discord"), Texts{"@Alice Join us at discord.example, Alice!"});
+  EXPECT_EQ(*f.fx.state.points.find("alice"), 15);
+  EXPECT_EQ(f.settings().count, 1);
+  EXPECT_EQ(f.say("Alice", "!discord"), Texts{"@Alice Join us at discord.example, Alice!"});
+  EXPECT_EQ(*f.fx.state.points.find("alice"), 5);
+  EXPECT_EQ(f.settings().count, 2);
   // With the points system off, nothing is asked or taken.
+  f.waitSeconds(61);
   f.fx.state.settings.enablePoints = false;
   EXPECT_EQ(f.say("Bob", "!discord").size(), 1u);
+}
+
+// A chat whose delivery reports wait, as the post queue's do under a posting rate.
+struct LaterReportsChat : test::RecordingChatSink {
+  std::vector<PostDelivered> waiting;
+  void sendTracked(const std::string& text, PostDelivered delivered) override {
+    sendMessage(text);
+    waiting.push_back(std::move(delivered));
+  }
+  void report(bool taken) {
+    if (waiting.empty()) {
+      ADD_FAILURE() << "no answer waits for its report";
+      return;
+    }
+    PostDelivered delivered = std::move(waiting.front());
+    waiting.erase(waiting.begin());
+    delivered(taken);
+  }
+};
+
+TEST(CommandSettings, AWaitingPaidAnswerHoldsTheCooldownAndCostsOnlyOnceTaken) {
+  CommandFixture f;
+  LaterReportsChat chat;
+  Services services{chat, f.fx.console, f.fx.files, f.fx.random};
+  services.wallClockMs = [&f] { return f.now; };
+  f.fx.state.points.set("alice", 15);
+  f.fx.state.points.set("bob", 15);
+  f.op("!cmd set !discord cost 10 cooldown 60");
+  const auto say = [&](const std::string& sender) {
+    chat.clear();
+    const ChatLine line = ChatLine::make("!discord", sender);
+    answerStoredCommands(f.fx.state, line, services);
+    return chat.posts();
+  };
+  EXPECT_EQ(say("Alice"), Texts{"@Alice Join us at discord.example, Alice!"});
+  EXPECT_EQ(say("Bob"), Texts{});  // the cooldown holds while Alice's answer waits
+  chat.report(false);              // refused
+  EXPECT_EQ(*f.fx.state.points.find("alice"), 15);
+  EXPECT_EQ(f.settings().count, 0);
+  EXPECT_EQ(say("Bob"), Texts{"@Bob Join us at discord.example, Bob!"});
+  EXPECT_EQ(*f.fx.state.points.find("bob"), 15);  // not yet taken
+  chat.report(true);
+  EXPECT_EQ(*f.fx.state.points.find("bob"), 5);
+  EXPECT_EQ(f.settings().count, 1);
+  EXPECT_EQ(f.fx.dir.read("points.txt"), R"({"alice": 15, "bob": 5})");
+  EXPECT_EQ(say("Alice"), Texts{});  // Bob's answer started the cooldown
 }
 
 TEST(CommandSettings, AnAliasAnswersTheSameCommandSharingItsCooldownAndCount) {

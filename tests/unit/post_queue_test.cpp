@@ -32,9 +32,10 @@ Texts sendDue(PostSchedule& schedule, Time now, Texts* dropped = nullptr) {
   Texts sent;
   for (;;) {
     PostSchedule::Turn turn = schedule.next(now);
-    if (dropped) dropped->insert(dropped->end(), turn.dropped.begin(), turn.dropped.end());
+    if (dropped)
+      for (const PostSchedule::Piece& piece : turn.dropped) dropped->push_back(piece.text);
     if (!turn.post) return sent;
-    sent.push_back(*turn.post);
+    sent.push_back(turn.post->text);
     schedule.sent(now);
   }
 }
@@ -69,7 +70,7 @@ TEST(PostSchedule, CountsFromTheEndOfEachRequest) {
   const Time t0{};
   schedule.add("slow", t0);
   schedule.add("next", t0);
-  EXPECT_EQ(schedule.next(t0).post, "slow");
+  EXPECT_EQ(schedule.next(t0).post->text, "slow");
   schedule.sent(t0 + 5s);  // the request took 5 s
   EXPECT_EQ(schedule.next(t0 + 30s).wakeAt, t0 + 35s);
   EXPECT_EQ(sendDue(schedule, t0 + 35s), Texts{"next"});
@@ -100,6 +101,62 @@ TEST(PostSchedule, APostHeldBackAMinuteIsDropped) {
   EXPECT_EQ(sendDue(slow, t0 + 61s, &dropped), Texts{});
   EXPECT_EQ(dropped, Texts{"waits"});
   EXPECT_TRUE(slow.empty());
+}
+
+Texts dropsOf(const PostSchedule::Added& added) {
+  return added.dropped;
+}
+
+TEST(PostSchedule, OperatorsGoFirstAndAViewerFloodIsBoundedAndMerged) {
+  PostSchedule schedule(2, 30s, 60s, {.piecesPerAnswer = 3, .piecesPerViewer = 4});
+  const Time t0{};
+  const PostFrom ann{PostRoom::viewers, "ann"};
+  const PostFrom operatorLine{PostRoom::operators, ""};
+  // 30 viewers' !help is one post waiting; each viewer's own answers hold at most 4 pieces.
+  for (int viewer = 0; viewer < 30; ++viewer) {
+    const PostSchedule::Added help =
+        schedule.add("Commands are: !pepes", t0, {PostRoom::viewers, "v" + std::to_string(viewer)});
+    EXPECT_EQ(help.merged, viewer > 0) << viewer;
+  }
+  EXPECT_EQ(dropsOf(schedule.add(Texts{"a1", "a2", "a3"}, t0, ann)), Texts{});
+  // Does not fit beside ann's 3 waiting pieces: dropped whole.
+  EXPECT_EQ(dropsOf(schedule.add(Texts{"b1", "b2"}, t0, ann)), (Texts{"b1", "b2"}));
+  EXPECT_EQ(dropsOf(schedule.add("c1", t0, ann)), Texts{});
+  EXPECT_EQ(dropsOf(schedule.add("c2", t0, ann)), Texts{"c2"});
+  // An answer keeps its first 3 pieces, in any room.
+  EXPECT_EQ(dropsOf(schedule.add(Texts{"o1", "o2", "o3", "o4", "o5"}, t0, operatorLine)),
+            (Texts{"o4", "o5"}));
+  // The operators' answer and announcement go before the flood that came first.
+  schedule.add("Giveaway now started!", t0 + 1s, operatorLine);
+  EXPECT_EQ(sendDue(schedule, t0 + 1s), (Texts{"o1", "o2"}));
+  EXPECT_EQ(sendDue(schedule, t0 + 31s), (Texts{"o3", "Giveaway now started!"}));
+  Texts dropped;
+  EXPECT_EQ(sendDue(schedule, t0 + 61s, &dropped), Texts{});
+  EXPECT_EQ(dropped, (Texts{"Commands are: !pepes", "a1", "a2", "a3", "c1"}));
+  // Nothing of theirs waits any more: the same help and ann's answers are taken again.
+  EXPECT_FALSE(schedule.add("Commands are: !pepes", t0 + 62s, ann).merged);
+  EXPECT_EQ(dropsOf(schedule.add(Texts{"d1", "d2", "d3"}, t0 + 62s, ann)), Texts{});
+  EXPECT_EQ(schedule.waiting(), 4u);
+}
+
+TEST(PostSchedule, EachPieceTellsItsAnswerAndTheLastOne) {
+  PostSchedule schedule(10, 30s, 60s);
+  const Time t0{};
+  const std::uint64_t two = schedule.add(Texts{"x1", "x2"}, t0).answer;
+  const std::uint64_t one = schedule.add("y", t0).answer;
+  EXPECT_NE(two, one);
+  const auto first = schedule.next(t0).post;
+  schedule.sent(t0);
+  const auto second = schedule.next(t0).post;
+  schedule.sent(t0);
+  const auto third = schedule.next(t0).post;
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(first->answer, two);
+  EXPECT_FALSE(first->last);
+  EXPECT_EQ(second->answer, two);
+  EXPECT_TRUE(second->last);
+  EXPECT_EQ(third->answer, one);
+  EXPECT_TRUE(third->last);
 }
 
 TEST(PostQueue, WithoutARateEachPieceIsPostedOnTheCallersThread) {
@@ -239,6 +296,93 @@ TEST(PostQueue, WithARateTheQueueEndsAtOnceWhilePostsWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(sink.posts(), Texts{"sent"});
   EXPECT_EQ(console.text(), "");
+}
+
+// A sink the service refuses a chosen post of, as GraphqlChatClient reports a refusal.
+struct RefusingSink : GatedSink {
+  std::string refused;
+  bool deliver(const std::string& text) override {
+    sendMessage(text);
+    return text != refused;
+  }
+};
+
+TEST(PostQueue, ThePostersHearWhetherTheServiceTookTheirPost) {
+  for (const bool rate : {false, true}) {
+    RefusingSink sink;
+    sink.refused = "refused";
+    if (!rate) sink.letThrough();
+    CapturingConsole console;
+    PostingLimits limits;
+    if (rate) limits.postsPer30Seconds = 20;
+    limits.maxPostLength = 8;
+    PostQueue queue(sink, limits, console);
+    std::vector<std::pair<std::string, bool>> told;
+    const auto track = [&](const std::string& text) {
+      queue.sendTracked(text, [&told, text](bool taken) { told.emplace_back(text, taken); });
+    };
+    track("taken in two");
+    track("one refused piece");
+    if (rate) {
+      track("taken in two");  // merged with the same answer, still waiting behind the gate
+      sink.letThrough();
+      ASSERT_TRUE(eventually([&] {
+        queue.runDelivered();  // as the loop does before each event
+        return told.size() == 3;
+      }));
+    }
+    const std::vector<std::pair<std::string, bool>> expected =
+        rate ? std::vector<std::pair<std::string, bool>>{{"taken in two", false},
+                                                         {"taken in two", true},
+                                                         {"one refused piece", false}}
+             : std::vector<std::pair<std::string, bool>>{{"taken in two", true},
+                                                         {"one refused piece", false}};
+    EXPECT_EQ(told, expected) << rate;
+    EXPECT_EQ(sink.posts(), (Texts{"taken in", "two", "one", "refused", "piece"})) << rate;
+  }
+}
+
+TEST(PostQueue, AFailedOrDroppedAnswerIsNotTaken) {
+  RecordingChatSink sink;
+  CapturingConsole console;
+  PostingLimits limits;
+  limits.postsPer30Seconds = 1;
+  limits.window = 10min;
+  limits.maxHold = 20ms;
+  PostQueue queue(sink, limits, console);
+  sink.failNext = 1;
+  std::vector<std::pair<std::string, bool>> told;
+  for (const char* text : {"fails", "dropped"})
+    queue.sendTracked(text, [&told, text](bool taken) { told.emplace_back(text, taken); });
+  ASSERT_TRUE(eventually([&] {
+    queue.runDelivered();
+    return told.size() == 2;
+  }));
+  EXPECT_EQ(told,
+            (std::vector<std::pair<std::string, bool>>{{"fails", false}, {"dropped", false}}));
+}
+
+TEST(PostQueue, AFloodOfDropsIsOneLineThenOneCountAMinute) {
+  RecordingChatSink sink;
+  CapturingConsole console;
+  PostingLimits limits;
+  limits.postsPer30Seconds = 1;
+  limits.window = 10min;
+  limits.maxHold = 20ms;
+  limits.dropSummaryEvery = 300ms;
+  limits.bounds.piecesPerViewer = 2;
+  PostQueue queue(sink, limits, console);
+  queue.sendMessage("answered");
+  {
+    PostOriginScope origin({PostRoom::viewers, "mallory"});
+    for (int i = 0; i < 50; ++i) queue.sendMessage("spam " + std::to_string(i));
+  }
+  ASSERT_TRUE(eventually([&] { return console.lines().size() >= 2; })) << console.text();
+  std::this_thread::sleep_for(400ms);  // no further line once the count is told
+  EXPECT_EQ(sink.posts(), Texts{"answered"});
+  EXPECT_EQ(console.lines(),
+            (Texts{"Dropped a post over the posts one viewer or answer may have waiting: spam 2",
+                   droppedPostsSummary(49)}));
 }
 
 TEST(PostQueue, TheDroppedLineShowsTheStartOfThePostSafely) {

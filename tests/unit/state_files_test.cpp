@@ -56,6 +56,7 @@ void fillWithLeftovers(BotState& state) {
   state.giveaway.ticketPrice = 9;
   state.giveaway.entered = {"old"};
   state.timers.push_back(Timer{"old", 1, 0, true, {"old"}});
+  state.followers.set("old", 1);
 }
 
 struct FileKind {
@@ -166,6 +167,16 @@ std::vector<FileKind> fileKinds() {
              R"({"timers": [{"name": "a", "minutes": 1, "texts": ["x"]},
                             {"name": "a", "minutes": 2, "texts": ["y"]}]})"}),
        true},
+      {"followers.txt", &StateFiles::loadFollowers, "Followers loaded!", "Could not read followers",
+       R"({"zed": 1765000000000, "amy": 1765000000001})",
+       [](const BotState& s) {
+         EXPECT_EQ((std::vector<std::pair<std::string, std::int64_t>>(s.followers.begin(),
+                                                                      s.followers.end())),
+                   (std::vector<std::pair<std::string, std::int64_t>>{{"zed", 1765000000000},
+                                                                      {"amy", 1765000000001}}));
+       },
+       [](const BotState& s) { EXPECT_EQ(s.followers.size(), 0u); },
+       with({"[]", R"({"amy": "1"})", R"({"amy": 1.5})", R"({"amy": null})"}), true},
   };
 }
 

@@ -92,6 +92,10 @@ GraphqlChatClient::GraphqlChatClient(HttpClient& http, const Settings& settings,
       refusals_(kRefusalQuietTime, std::move(clock)) {}
 
 void GraphqlChatClient::sendMessage(const std::string& text) {
+  deliver(text);
+}
+
+bool GraphqlChatClient::deliver(const std::string& text) {
   const std::string body =
       chatPostBody(settings_.streamerBlockchainUsername, text, settings_.persistedQuery);
   HttpResponse response;
@@ -109,9 +113,10 @@ void GraphqlChatClient::sendMessage(const std::string& text) {
   }
   const bool statusOk = response.status >= 200 && response.status < 300;
   std::optional<std::string> error = graphqlError(answer, response.body);
-  if (statusOk && !error) return;
+  if (statusOk && !error) return true;
   reportRefusal(response.status,
                 error ? *error : std::string(utf8Prefix(response.body, kExcerptBytes)));
+  return false;
 }
 
 void GraphqlChatClient::reportRefusal(long status, const std::string& detail) {

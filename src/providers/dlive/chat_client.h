@@ -30,6 +30,8 @@ class GraphqlChatClient : public ChatSink {
   // counts as sent; a refusal (status not 2xx, or an "errors" member) is reported on the console,
   // at most once a minute for the same refusal.
   void sendMessage(const std::string& text) override;
+  // The same post; false when the service refused it (after the report), true when it took it.
+  bool deliver(const std::string& text) override;
 
  private:
   void reportRefusal(long status, const std::string& detail);
