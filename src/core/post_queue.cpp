@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/fit_words.h"
+#include "core/post_pieces.h"
 #include "util/text.h"
 
 namespace sk {
@@ -12,14 +12,6 @@ namespace sk {
 namespace {
 
 constexpr std::size_t kShownBytes = 60;
-
-std::vector<std::string> piecesOf(const std::string& text,
-                                  const std::optional<std::size_t>& maxLength) {
-  if (!maxLength) return {text};
-  std::vector<std::string> pieces;
-  for (std::string_view piece : splitToFit(text, *maxLength)) pieces.emplace_back(piece);
-  return pieces;
-}
 
 }  // namespace
 
@@ -37,7 +29,7 @@ PostQueue::PostQueue(ChatSink& inner, const PostingLimits& limits, Console& cons
 }
 
 void PostQueue::sendMessage(const std::string& text) {
-  std::vector<std::string> pieces = piecesOf(text, limits_.maxPostLength);
+  std::vector<std::string> pieces = postPieces(text, limits_.maxPostLength);
   if (!schedule_) {
     for (const std::string& piece : pieces) inner_.sendMessage(piece);
     return;
