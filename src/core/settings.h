@@ -93,6 +93,8 @@ struct ChatLine;
 // so no one can take an operator's name by writing it with such letters. Every operator check
 // goes through here.
 bool isOperator(const Settings& settings, const ChatLine& line);
+// A key alone cannot tell a look-alike from the operator: the line's display name is needed.
+bool isOperator(const Settings& settings, const std::string& senderKey) = delete;
 
 class IniFile;
 
