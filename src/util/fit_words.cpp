@@ -30,6 +30,19 @@ std::size_t firstCut(std::string_view rest, std::size_t maxChars) {
   return lastBoundary != std::string_view::npos ? lastBoundary : limitEnd;
 }
 
+// The text after its leading word space. Only the start is looked at: trimming the whole rest
+// after every cut would read a long text once per piece.
+std::string_view skipSpace(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t next = i;
+    const std::int32_t cp = utf8::next(text, next);
+    if (cp < 0 || !isWordSpace(static_cast<char32_t>(cp))) break;
+    i = next;
+  }
+  return text.substr(i);
+}
+
 }  // namespace
 
 std::vector<std::string_view> splitToFit(std::string_view text, std::size_t maxChars) {
@@ -45,7 +58,7 @@ std::vector<std::string_view> splitToFit(std::string_view text, std::size_t maxC
       break;
     }
     pieces.push_back(trimSpace(rest.substr(0, cut)));
-    rest = trimSpace(rest.substr(cut));
+    rest = skipSpace(rest.substr(cut));  // its end has no space: trimmed before the loop
   }
   return pieces;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,18 @@ TEST(SplitToFit, JoinedWithOneSpaceThePiecesAreTheText) {
     }
     EXPECT_EQ(joined, text) << max;
   }
+}
+
+// Cutting reads a text a bounded number of times however many pieces it makes: a megabyte in
+// pieces of 20 took minutes when each cut trimmed the whole rest again.
+TEST(SplitToFit, ALongTextIsCutInLinearTime) {
+  std::string text;
+  while (text.size() < (1u << 20)) text += "word \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA ";
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string_view> pieces = splitToFit(text, 20);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GT(pieces.size(), 20000u);
+  EXPECT_LT(took, std::chrono::seconds(10));  // well under a second unloaded
 }
 
 // A word longer than the limit is cut between user-perceived characters, never inside one; only a
