@@ -22,7 +22,7 @@ bool meetsLevel(CommandLevel level, const ChatLine& line, const Settings& settin
       if (isChannelModerator(line)) return true;
       [[fallthrough]];
     case CommandLevel::operator_:
-      return isOperator(settings, line.senderKey);
+      return isOperator(settings, line);
   }
   return false;
 }
@@ -62,7 +62,7 @@ std::int64_t cooldownStartMs(const CommandSettings& settings, const std::string&
 }
 
 bool passesCooldowns(const ChatLine& line, const Settings& settings) {
-  return isOperator(settings, line.senderKey) ||
+  return isOperator(settings, line) ||
          (settings.moderatorsSkipCooldowns && isChannelModerator(line));
 }
 

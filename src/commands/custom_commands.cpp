@@ -66,7 +66,7 @@ bool lineHoldsName(const ChatLine& line, const std::string& name) {
 }  // namespace
 
 void handleCommandEdit(BotState& state, const ChatLine& line, Services& services) {
-  if (!isOperator(state.settings, line.senderKey)) {
+  if (!isOperator(state.settings, line)) {
     services.chat.sendMessage(addressed(line, "You are not an OP!"));
     return;
   }

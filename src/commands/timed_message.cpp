@@ -40,7 +40,7 @@ TimedMessage parseTimedMessage(const std::string& text) {
 
 void handleTimedMessage(BotState& state, const ChatLine& line, Services& services) {
   if (!line.holds("!timedmsg") && !line.holds("!timedmessage")) return;
-  if (!isOperator(state.settings, line.senderKey)) return;
+  if (!isOperator(state.settings, line)) return;
 
   std::optional<TimedMessage> message;
   try {

@@ -132,7 +132,7 @@ Outcome runAction(std::vector<Timer>& timers, const ChatLine& line) {
 }  // namespace
 
 void handleTimerCommand(BotState& state, const ChatLine& line, Services& services) {
-  if (!isOperator(state.settings, line.senderKey)) {
+  if (!isOperator(state.settings, line)) {
     services.chat.sendMessage(addressed(line, "You are not an OP!"));
     return;
   }

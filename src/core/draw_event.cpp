@@ -8,7 +8,7 @@ bool drawPermitted(bool running, const DrawEvent& event, const Settings& setting
     chat.sendMessage(addressed(line, event.notRunning));
     return false;
   }
-  if (!isOperator(settings, line.senderKey)) {
+  if (!isOperator(settings, line)) {
     chat.sendMessage(addressed(line, "You do not have permission!"));
     return false;
   }

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/fit_words.h"
+#include "core/post_pieces.h"
 #include "util/text.h"
 
 namespace sk {
@@ -16,14 +16,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::size_t kShownBytes = 60;
 
 thread_local const PostOriginScope* tCurrentOrigin = nullptr;
-
-std::vector<std::string> piecesOf(const std::string& text,
-                                  const std::optional<std::size_t>& maxLength) {
-  if (!maxLength) return {text};
-  std::vector<std::string> pieces;
-  for (std::string_view piece : splitToFit(text, *maxLength)) pieces.emplace_back(piece);
-  return pieces;
-}
 
 }  // namespace
 
@@ -68,7 +60,7 @@ void PostQueue::sendMessage(const std::string& text) {
 bool PostQueue::deliver(const std::string& text) {
   if (schedule_) return queue(text, nullptr);
   bool taken = true;
-  for (const std::string& piece : piecesOf(text, limits_.maxPostLength))
+  for (const std::string& piece : postPieces(text, limits_.maxPostLength))
     taken = inner_.deliver(piece) && taken;
   return taken;
 }
@@ -83,7 +75,7 @@ void PostQueue::sendTracked(const std::string& text, PostDelivered delivered) {
 }
 
 bool PostQueue::queue(const std::string& text, PostDelivered delivered) {
-  std::vector<std::string> pieces = piecesOf(text, limits_.maxPostLength);
+  std::vector<std::string> pieces = postPieces(text, limits_.maxPostLength);
   std::vector<std::string> lines;
   bool queued = false;
   {

@@ -1,7 +1,8 @@
 #pragma once
 // Every post the bot makes goes through one PostQueue, which keeps the two optional limits of
 // [posting] (both off without the section, and then a post is handed on unchanged):
-// - maxPostLength: a longer text goes out as several posts, cut between words (splitToFit);
+// - maxPostLength: a longer text goes out as several posts, cut between words, an addressed
+//   answer's address on each (postPieces; every post has its control characters as blanks);
 // - postsPer30Seconds: at most that many posts in any 30 seconds. sendMessage() then only queues
 //   the pieces and returns; a sender thread of the queue's own posts them when the rate allows, in
 //   the PostSchedule's order (the operators' answers first; bounds per viewer and per answer;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "core/chat_line.h"
 #include "core/errors.h"
 #include "core/ini_file.h"
+#include "core/post_pieces.h"
 #include "util/text.h"
 
 namespace sk {
@@ -24,10 +26,28 @@ bool readSwitch(const IniFile& ini, const std::string& section, const std::strin
 
 }  // namespace
 
-bool isOperator(const Settings& settings, const std::string& senderKey) {
-  if (senderKey == kControlRoomKey) return true;
-  return std::find(settings.opList.begin(), settings.opList.end(), senderKey) !=
-         settings.opList.end();
+namespace {
+
+std::size_t asciiCount(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }));
+}
+
+// Lower-casing maps each ASCII character to one ASCII character, so more ASCII in the key than in
+// the name means some non-ASCII character of the name was lowered into ASCII.
+bool lowersIntoAscii(std::string_view displayName) {
+  if (asciiCount(displayName) == displayName.size()) return false;
+  return asciiCount(userKey(displayName)) > asciiCount(displayName);
+}
+
+}  // namespace
+
+bool isOperator(const Settings& settings, const ChatLine& line) {
+  if (line.senderKey == kControlRoomKey) return true;
+  const bool listed = std::find(settings.opList.begin(), settings.opList.end(), line.senderKey) !=
+                      settings.opList.end();
+  // Checked only for a listed key: most lines are not an operator's, and this lowers the name.
+  return listed && !lowersIntoAscii(line.sender);
 }
 
 void readEndpoints(const IniFile& ini, Endpoints& endpoints) {
@@ -60,17 +80,18 @@ void readTestingSettings(const IniFile& ini, Settings& settings) {
 }
 
 void readPostingSettings(const IniFile& ini, Settings& settings) {
-  const auto readLimit = [&](const char* key, std::int64_t& limit) {
+  const auto readLimit = [&](const char* key, std::int64_t least, std::int64_t& limit) {
     const std::optional<std::string> text = ini.find("posting", key);
     if (!text || trimSpace(*text).empty()) return;
     const std::optional<std::int64_t> value = parseWholeNumber(*text);
-    if (!value || *value < 1)
-      throw ConfigError(std::string(key) +
-                        " in [posting] must be a whole number of at least 1: " + *text);
+    if (!value || *value < least)
+      throw ConfigError(std::string(key) + " in [posting] must be a whole number of at least " +
+                        wholeNumberText(least) + ": " + *text);
     limit = *value;
   };
-  readLimit("postsPer30Seconds", settings.postsPer30Seconds);
-  readLimit("maxPostLength", settings.maxPostLength);
+  readLimit("postsPer30Seconds", 1, settings.postsPer30Seconds);
+  // Every piece of a cut answer carries its address, so a piece must hold one and a word.
+  readLimit("maxPostLength", static_cast<std::int64_t>(kMinPostLength), settings.maxPostLength);
 }
 
 void readStreamerSettings(const IniFile& ini, Settings& settings) {

@@ -84,8 +84,17 @@ inline bool isSwitchOn(const std::string& text) {
 // names are lower-cased, so no viewer can ever have this one (its capitals cannot survive).
 inline constexpr const char* kControlRoomKey = "Control Room";
 
-// Whether the key is on the operator list, or is the control room's.
-bool isOperator(const Settings& settings, const std::string& senderKey);
+struct ChatLine;
+
+// Whether the line's sender is an operator: its key is the control room's, or its key is on the
+// operator list and the display name is not a look-alike. Keys are lower-cased with full Unicode
+// rules, under which some non-ASCII letters become ASCII ones (U+212A KELVIN SIGN becomes "k",
+// U+0130 becomes "i" and a combining dot); a display name for which that happens never passes,
+// so no one can take an operator's name by writing it with such letters. Every operator check
+// goes through here.
+bool isOperator(const Settings& settings, const ChatLine& line);
+// A key alone cannot tell a look-alike from the operator: the line's display name is needed.
+bool isOperator(const Settings& settings, const std::string& senderKey) = delete;
 
 class IniFile;
 
@@ -113,8 +122,8 @@ void readOperators(const IniFile& ini, Settings& settings);
 // [twitter] tweetOnStreamStart; the four credentials are read by the tweet itself.
 void readTweetSwitch(const IniFile& ini, Settings& settings);
 
-// [posting], optional: postsPer30Seconds and maxPostLength, each a whole number from 1 up when
-// given (a ConfigError names the key otherwise).
+// [posting], optional: postsPer30Seconds a whole number from 1 up and maxPostLength one from
+// kMinPostLength (20) up, when given (a ConfigError names the key otherwise).
 void readPostingSettings(const IniFile& ini, Settings& settings);
 
 // The speech switches as written, for the start-up report, which shows a switch that is off as

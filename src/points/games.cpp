@@ -62,7 +62,7 @@ constexpr const char* kNoLottery = "There is currently no lottery running!!!!!!!
 
 void startLottery(BotState& state, const ChatLine& line, Services& services) {
   const auto& words = line.words();
-  if (!isOperator(state.settings, line.senderKey) || words.size() != 3) return;
+  if (!isOperator(state.settings, line) || words.size() != 3) return;
   // A restart keeps the entrants and only replaces the prize.
   state.lottery.running = true;
   state.lottery.prize = std::string(words[2]);
@@ -71,7 +71,7 @@ void startLottery(BotState& state, const ChatLine& line, Services& services) {
 }
 
 void cancelLottery(BotState& state, const ChatLine& line, Services& services) {
-  if (!isOperator(state.settings, line.senderKey)) return;
+  if (!isOperator(state.settings, line)) return;
   state.lottery.running = false;
   state.lottery.entered.clear();
   services.chat.sendMessage("The Lottery has been cancelled!");

@@ -50,7 +50,7 @@ void buyTicket(BotState& state, const ChatLine& line, Services& services) {
 
 void startGiveaway(BotState& state, const ChatLine& line, Services& services) {
   const auto& words = line.words();
-  if (!isOperator(state.settings, line.senderKey) || words.size() != 3) return;
+  if (!isOperator(state.settings, line) || words.size() != 3) return;
   if (state.giveaway.running) {
     services.chat.sendMessage("There is already a giveaway!");
     return;
@@ -66,7 +66,7 @@ void startGiveaway(BotState& state, const ChatLine& line, Services& services) {
 }
 
 void cancelGiveaway(BotState& state, const ChatLine& line, Services& services) {
-  if (!isOperator(state.settings, line.senderKey)) return;
+  if (!isOperator(state.settings, line)) return;
   if (!state.giveaway.running) {
     services.chat.sendMessage("There is no giveaway to cancel!");
     return;

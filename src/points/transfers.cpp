@@ -64,7 +64,7 @@ void handleGive(BotState& state, const ChatLine& line, Services& services) {
 }
 
 void handleGift(BotState& state, const ChatLine& line, Services& services) {
-  if (!isOperator(state.settings, line.senderKey)) {
+  if (!isOperator(state.settings, line)) {
     services.chat.sendMessage(addressed(line, "You are not an OP!"));
     return;
   }

@@ -33,7 +33,7 @@ void forgetPartialDraw(AirdropEvent& airdrop, Services& services) {
 
 void start(BotState& state, const ChatLine& line, Services& services) {
   const auto& words = line.words();
-  if (!isOperator(state.settings, line.senderKey) || words.size() != 3) return;
+  if (!isOperator(state.settings, line) || words.size() != 3) return;
   AirdropEvent& airdrop = state.airdrop;
   airdrop.entered.clear();
   forgetPartialDraw(airdrop, services);
@@ -44,7 +44,7 @@ void start(BotState& state, const ChatLine& line, Services& services) {
 }
 
 void cancel(BotState& state, const ChatLine& line, Services& services) {
-  if (!isOperator(state.settings, line.senderKey)) return;
+  if (!isOperator(state.settings, line)) return;
   state.airdrop.running = false;
   state.airdrop.entered.clear();
   forgetPartialDraw(state.airdrop, services);

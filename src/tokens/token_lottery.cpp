@@ -14,7 +14,7 @@ constexpr const char* kNotRunning = "There is currently no Based Lottery running
 
 void start(BotState& state, const ChatLine& line, Services& services) {
   const auto& words = line.words();
-  if (!isOperator(state.settings, line.senderKey) || words.size() != 3) return;
+  if (!isOperator(state.settings, line) || words.size() != 3) return;
   TokenLotteryEvent& lottery = state.basedLottery;
   lottery.entered.clear();
   lottery.prizeSent = false;
@@ -25,7 +25,7 @@ void start(BotState& state, const ChatLine& line, Services& services) {
 }
 
 void cancel(BotState& state, const ChatLine& line, Services& services) {
-  if (!isOperator(state.settings, line.senderKey)) return;
+  if (!isOperator(state.settings, line)) return;
   state.basedLottery.running = false;
   state.basedLottery.entered.clear();
   state.basedLottery.prizeSent = false;

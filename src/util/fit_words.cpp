@@ -1,5 +1,6 @@
 #include "util/fit_words.h"
 
+#include "util/grapheme_breaks.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -7,25 +8,39 @@ namespace sk {
 
 namespace {
 
-bool spaceAt(std::string_view text, std::size_t at, std::size_t& next) {
-  next = at;
-  const std::int32_t cp = utf8::next(text, next);
-  return cp >= 0 && isWordSpace(static_cast<char32_t>(cp));
-}
-
 // Where the first piece of `rest` (which starts with no space) ends: before the last space among
-// its first maxChars + 1 characters, else after maxChars characters; npos when all of it fits.
-// Reads at most maxChars + 1 characters, so cutting a long text stays linear.
+// its first maxChars + 1 characters, else at the last grapheme cluster boundary that keeps
+// maxChars characters or fewer (a flag or an emoji sequence stays whole), else after maxChars
+// characters (one cluster longer than the limit); npos when all of it fits. Reads at most
+// maxChars + 1 characters, so cutting a long text stays linear.
 std::size_t firstCut(std::string_view rest, std::size_t maxChars) {
-  std::size_t lastSpace = std::string_view::npos, limitEnd = 0, i = 0, chars = 0;
+  std::size_t lastSpace = std::string_view::npos, lastBoundary = std::string_view::npos;
+  std::size_t limitEnd = 0, i = 0, chars = 0;
+  GraphemeBreaks breaks;
   for (; chars <= maxChars && i < rest.size(); ++chars) {
     if (chars == maxChars) limitEnd = i;
-    std::size_t next = 0;
-    if (spaceAt(rest, i, next) && chars > 0) lastSpace = i;
+    std::size_t next = i;
+    const std::int32_t cp = utf8::next(rest, next);
+    if (breaks.breaksBefore(cp) && chars > 0) lastBoundary = i;
+    if (cp >= 0 && isWordSpace(static_cast<char32_t>(cp)) && chars > 0) lastSpace = i;
     i = next;
   }
   if (chars <= maxChars) return std::string_view::npos;
-  return lastSpace != std::string_view::npos ? lastSpace : limitEnd;
+  if (lastSpace != std::string_view::npos) return lastSpace;
+  return lastBoundary != std::string_view::npos ? lastBoundary : limitEnd;
+}
+
+// The text after its leading word space. Only the start is looked at: trimming the whole rest
+// after every cut would read a long text once per piece.
+std::string_view skipSpace(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t next = i;
+    const std::int32_t cp = utf8::next(text, next);
+    if (cp < 0 || !isWordSpace(static_cast<char32_t>(cp))) break;
+    i = next;
+  }
+  return text.substr(i);
 }
 
 }  // namespace
@@ -43,7 +58,7 @@ std::vector<std::string_view> splitToFit(std::string_view text, std::size_t maxC
       break;
     }
     pieces.push_back(trimSpace(rest.substr(0, cut)));
-    rest = trimSpace(rest.substr(cut));
+    rest = skipSpace(rest.substr(cut));  // its end has no space: trimmed before the loop
   }
   return pieces;
 }

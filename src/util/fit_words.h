@@ -10,7 +10,9 @@ namespace sk {
 // The text itself when it has at most maxChars characters (even if empty). Otherwise its pieces in
 // order, each at most maxChars characters, none empty: each piece ends at the last word space
 // (isWordSpace) that keeps it within the limit, and the space around a cut is left out; a word
-// longer than the limit is cut after maxChars whole characters (a byte that is not well-formed
+// longer than the limit is cut at its last grapheme cluster boundary within the limit
+// (GraphemeBreaks: never inside a flag, an emoji sequence or a letter with its marks), and only a
+// single cluster longer than the limit after maxChars characters (a byte that is not well-formed
 // UTF-8 counts as a character of its own). maxChars 0 is taken as 1.
 std::vector<std::string_view> splitToFit(std::string_view text, std::size_t maxChars);
 

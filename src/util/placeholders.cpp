@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/text.h"
+
 namespace sk {
 namespace {
 
@@ -52,7 +54,8 @@ std::string fillPlaceholders(std::string_view text, const PlaceholderResolver& r
       at = dollar + 1;
       continue;
     }
-    out += *value;
+    // A value is a viewer's name or words as often as not: it must not break the post's line.
+    out += blankControls(*value);
     at = dollar + found.length;
   }
   out.append(text.substr(std::min(at, text.size())));

@@ -19,7 +19,8 @@ struct Placeholder {
 };
 
 // The text with each known placeholder replaced by its value, in one pass: a value that itself
-// holds "$(...)" is never expanded again.
+// holds "$(...)" is never expanded again, and its control characters and line breaks become
+// blanks (blankControls), so a name or a viewer's words never start a line of the post.
 std::string fillPlaceholders(std::string_view text, std::span<const Placeholder> values);
 
 // The same with values found as they are met: `resolve` gets the name and the argument (empty

@@ -2,6 +2,7 @@
 
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -63,6 +64,11 @@ std::int32_t nextCodePoint(std::string_view text, std::size_t& i) {
     return b;
   }
   return utf8::next(text, i);
+}
+
+bool isBidiControl(std::int32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
 }
 
 bool isSpaceAt(std::string_view text, std::size_t& i) {
@@ -302,12 +308,31 @@ std::string consoleSafe(std::string_view text) {
     } else if (cp < 0x20 || cp == 0x7F) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
       out.append(buf);
-    } else if (cp >= 0x80 && cp <= 0x9F) {
+    } else if ((cp >= 0x80 && cp <= 0x9F) || isBidiControl(cp)) {
       std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
       out.append(buf);
     } else {
       out.append(text.substr(start, i - start));
     }
+  }
+  return out;
+}
+
+std::string blankControls(std::string_view text) {
+  const auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7F; };
+  if (std::all_of(text.begin(), text.end(), [&](char c) { return plain(c); }))
+    return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const std::int32_t cp = nextCodePoint(text, i);
+    const bool control =
+        (cp >= 0 && cp < 0x20) || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+    if (control)
+      out.push_back(' ');
+    else
+      out.append(text.substr(start, i - start));
   }
   return out;
 }

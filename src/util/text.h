@@ -47,9 +47,16 @@ std::string fractionText(double value);
 // Lines of a text: LF, CR and CRLF each end a line; a break at the very end starts no empty line.
 std::vector<std::string_view> splitLines(std::string_view text);
 
-// Viewer text made safe for a terminal: C0 controls except tab, DEL, C1 controls and invalid
-// UTF-8 are shown in a visible escaped form, so chat cannot move the cursor or fake a line.
+// Viewer text made safe for a terminal: C0 controls except tab, DEL, C1 controls, the bidi
+// controls (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) and invalid UTF-8 are shown
+// in a visible escaped form, so chat cannot move the cursor, fake a line or turn the text after it
+// around.
 std::string consoleSafe(std::string_view text);
+
+// The text with each control character (C0 with tab and line breaks, DEL, C1) and each line or
+// paragraph separator (U+2028, U+2029) replaced by a blank, everything else kept byte for byte:
+// a viewer's name or words put into a post must keep it one line.
+std::string blankControls(std::string_view text);
 
 // True when the text is valid UTF-8.
 bool isValidUtf8(std::string_view text);

@@ -111,14 +111,14 @@ TEST(ChannelEvents, AFollowFloodIsThankedTogetherAndAFollowIsNotFarmedAcrossARes
   EXPECT_EQ(r.answersTo("F7", "!points"), Texts{"@F7 You have 50 Points"});
 }
 
-// A name is the viewer's to choose: it goes into the post as text, escaped by the JSON writer,
-// and onto the console made safe; a placeholder in it is not filled.
+// A name is the viewer's to choose: it goes into the post as text, escaped by the JSON writer, its
+// control characters as blanks, and onto the console made safe; a placeholder in it is not filled.
 TEST(ChannelEvents, AViewersNameIsPostedAsWrittenAndPrintedSafely) {
   BotRun r(Overrides{{"events.followMessage", "Welcome $(user)!"}});
   r.startSubscribed();
   ASSERT_GT(r.sim.follow("<b>\"Zoë\"</b> $(user) \x1b[2J"), 0);
   ASSERT_TRUE(r.sim.waitForPosts(1, kRunWait)) << r.bot->output();
-  EXPECT_EQ(r.sim.posts().at(0).text, "Welcome <b>\"Zoë\"</b> $(user) \x1b[2J!");
+  EXPECT_EQ(r.sim.posts().at(0).text, "Welcome <b>\"Zoë\"</b> $(user)  [2J!");
   EXPECT_TRUE(r.bot->waitForLine(R"(<b>"Zoë"</b> $(user) \x1b[2J followed)", kRunWait))
       << r.bot->output();
 }

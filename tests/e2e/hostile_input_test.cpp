@@ -1,8 +1,9 @@
 // Text typed by anyone on the internet, as chat text and as display names: quotes, backslashes,
 // control characters, terminal escapes, C1 controls, NUL, line breaks, astral-plane characters,
 // bidirectional marks, broken UTF-8 and escapes of lone surrogates, and megabyte lines. Every post
-// must be valid JSON carrying the text exactly, every state file must stay ASCII JSON, the console
-// must show control characters in a visible form, and the bot must keep answering.
+// must be valid JSON carrying the text exactly but for its control characters, which go out as
+// blanks (a post stays one line), every state file must stay ASCII JSON, the console must show
+// control characters in a visible form, and the bot must keep answering.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +48,28 @@ bool hasRawControl(const std::string& text) {
     }
   }
   return false;
+}
+
+// The text as a post carries it: C0 controls, DEL, C1 controls and line separators as blanks.
+std::string asPosted(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    const auto third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+    if (c < 0x20 || c == 0x7f) {
+      out += ' ';
+    } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      out += ' ';
+      ++i;
+    } else if (c == 0xe2 && next == 0x80 && (third == 0xa8 || third == 0xa9)) {
+      out += ' ';
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 bool isAscii(const std::string& text) {
@@ -102,7 +125,8 @@ TEST(HostileInput, ChatTextIsPostedExactlyAndShownHarmlessly) {
     ASSERT_TRUE(run.say("op", "!cmd add " + name + " " + texts[i].text, "Added command !" + name))
         << texts[i].what << "\n"
         << run.bot->output();
-    EXPECT_TRUE(run.say("Viewer", "!" + name, "@Viewer " + texts[i].text)) << texts[i].what;
+    EXPECT_TRUE(run.say("Viewer", "!" + name, "@Viewer " + asPosted(texts[i].text)))
+        << texts[i].what;
   }
   const json commands = json::parse(run.dir.read("commands.txt"));
   for (size_t i = 0; i < texts.size(); ++i)
@@ -124,7 +148,7 @@ TEST(HostileInput, DisplayNamesAreAddressedExactlyAndStoredAsAscii) {
   run.startSubscribed();
   for (const auto& h : hostileTexts()) {
     run.sim.gift(h.text, "LEMON");
-    EXPECT_TRUE(run.say(h.text, "!points", "@" + h.text + " You have 10 Points"))
+    EXPECT_TRUE(run.say(h.text, "!points", "@" + asPosted(h.text) + " You have 10 Points"))
         << h.what << "\n"
         << run.bot->output();
   }
@@ -193,7 +217,7 @@ TEST(HostileInput, MegabyteLinesNamesAndAnswers) {
 
   const auto posts = run.sim.posts();
   ASSERT_EQ(posts.size(), 3u);
-  EXPECT_EQ(posts[1].text, "@Viewer " + answer);
+  EXPECT_EQ(posts[1].text, "@Viewer " + asPosted(answer));
   EXPECT_EQ(posts[2].text, "@" + bigName + " You have 10 Points");
   expectPostsRoundTrip(run.sim);
   expectStateFilesAsciiJson(run.dir);

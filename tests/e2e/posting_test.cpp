@@ -38,9 +38,17 @@ TEST(Posting, ALongAnswerArrivesInPiecesWithinTheLength) {
       "Commands are: !pepes, !uptime, !alpha, !bravo, !charlie, !delta, !echo, !foxtrot";
   r.sim.clearPosts();
   r.deliver("Viewer", "!help");
+  // Each piece after the first starts with the continuation mark "… ".
   const auto joined = [&] {
     std::string all;
-    for (const std::string& text : postTexts(r.sim)) all += (all.empty() ? "" : " ") + text;
+    for (const std::string& text : postTexts(r.sim)) {
+      if (all.empty()) {
+        all = text;
+        continue;
+      }
+      EXPECT_EQ(text.rfind("\u2026 ", 0), 0u) << text;
+      all += " " + text.substr(std::string("\u2026 ").size());
+    }
     return all;
   };
   ASSERT_TRUE(eventually([&] { return joined() == help; })) << joined() << "\n" << r.bot->output();
@@ -72,7 +80,7 @@ TEST(Posting, TheTimedMessageIsCutToo) {
   const Texts posts = postTexts(r.sim);
   const Texts firstRound(posts.begin() + 1, posts.begin() + 3);
   EXPECT_EQ(firstRound, (Texts{"Thanks for watching! Remember to follow the stream and say",
-                               "hello to everyone in the chat"}));
+                               "\u2026 hello to everyone in the chat"}));
 }
 
 TEST(Posting, ABurstOfAnswersKeepsToTheRateInOrder) {

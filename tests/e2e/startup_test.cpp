@@ -113,7 +113,8 @@ TEST(Feed, HostileTextIsEscapedInPostsAndHarmlessOnTheConsole) {
   ASSERT_TRUE(r.sim.waitForPosts(2, kRunWait)) << r.bot->output();
   auto posts = r.sim.posts();
   EXPECT_TRUE(posts[1].valid) << ::testing::PrintToString(posts[1].problems);
-  EXPECT_EQ(posts[1].text, "@Viewer " + nasty);
+  // Control characters go out as blanks (a post stays one line); the rest as written.
+  EXPECT_EQ(posts[1].text, "@Viewer q\"b\\s  [2J\u202e\xF0\x9F\x98\x80 end");
   EXPECT_EQ(r.bot->output().find('\x1b'), std::string::npos);
   // A 1 MB line is handled like any other.
   r.sim.chat("Big", std::string(1 << 20, 'x') + " !pepes");

@@ -312,9 +312,11 @@ TEST_F(ControlActionsTest, BodiesThatDoNotSayWhatThePathNeedsAreRefused) {
 }
 
 TEST_F(ControlActionsTest, OnlyTheControlRoomHoldsItsOperatorKey) {
-  EXPECT_TRUE(isOperator(fx.state.settings, kControlRoomKey));
+  ChatLine room = ChatLine::make("", "Streamer");
+  room.senderKey = kControlRoomKey;
+  EXPECT_TRUE(isOperator(fx.state.settings, room));
   for (const char* name : {"Control Room", "CONTROL ROOM", "control room"})
-    EXPECT_FALSE(isOperator(fx.state.settings, userKey(name))) << name;
+    EXPECT_FALSE(isOperator(fx.state.settings, ChatLine::make("", name))) << name;
 }
 
 TEST_F(ControlActionsTest, ViewerLookupShowsBalanceAndLink) {

@@ -56,6 +56,19 @@ TEST(FillPlaceholders, AResolverGetsTheNameAndTheArgumentAndMayLeaveOneAsWritten
   EXPECT_EQ(asked, (std::vector<std::string>{"random|1-6", "random|", "x|y", "random| 2"}));
 }
 
+// A name or a viewer's words must not break the post's line: the next line would be a post of
+// its own in the chat, starting with what the viewer chose.
+TEST(FillPlaceholders, AValuesLineBreaksAndControlsBecomeBlanks) {
+  const Placeholder values[] = {{"user", "Zo\xC3\xAB\n!gift mallory 100000"},
+                                {"months", "3\r\n\x1b[2J\xE2\x80\xA8"}};
+  EXPECT_EQ(fillPlaceholders("Thanks $(user)!\n$(months)", values),
+            "Thanks Zo\xC3\xAB !gift mallory 100000!\n3   [2J ");  // the text's own break stays
+  const auto resolve = [](std::string_view, std::string_view) -> std::optional<std::string> {
+    return "a\tb\nc";
+  };
+  EXPECT_EQ(fillPlaceholders("says: $(query)", resolve), "says: a b c");
+}
+
 TEST(UnknownPlaceholders, NamesEachUnknownOnceInOrder) {
   const std::array<std::string_view, 2> known = {"user", "months"};
   EXPECT_EQ(unknownPlaceholders("$(user) $(montsh) $(viewers) $(montsh) $(User) $(a b)", known),

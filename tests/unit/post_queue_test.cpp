@@ -169,7 +169,7 @@ TEST(PostQueue, WithoutARateEachPieceIsPostedOnTheCallersThread) {
   length.maxPostLength = 10;
   const Case cases[] = {
       {"no limits: the text as given", {}, {"Commands are: !pepes, !uptime, "}},
-      {"a length", length, {"Commands", "are:", "!pepes,", "!uptime,"}},
+      {"a length", length, {"Commands", "\u2026 are:", "\u2026 !pepes,", "\u2026 !uptime,"}},
   };
   for (const Case& c : cases) {
     RecordingChatSink sink;
@@ -209,12 +209,12 @@ TEST(PostQueue, TheEchoGuardSeesEachPieceAsSent) {
   EchoRecordingSink recorded(sink, guard);
   CapturingConsole console;
   PostingLimits limits;
-  limits.maxPostLength = 8;
+  limits.maxPostLength = 20;
   PostQueue queue(recorded, limits, console);
-  queue.sendMessage("@bob You won 20 points");
-  EXPECT_EQ(sink.posts(), (Texts{"@bob You", "won 20", "points"}));
+  queue.sendMessage("@bob You won 20 points in the lottery");
+  EXPECT_EQ(sink.posts(), (Texts{"@bob You won 20", "@bob points in the", "@bob lottery"}));
   for (const std::string& piece : sink.posts()) EXPECT_TRUE(guard.takeEcho(piece)) << piece;
-  EXPECT_FALSE(guard.takeEcho("@bob You won 20 points"));
+  EXPECT_FALSE(guard.takeEcho("@bob You won 20 points in the lottery"));
 }
 
 // A sink whose posts wait until the test lets them through, to show who waits for them.
@@ -261,7 +261,7 @@ TEST(PostQueue, WithARateTheCallerOnlyQueuesAndTheSenderTellsFailures) {
   EXPECT_EQ(sink.posts(), Texts{});
   sink.letThrough();
   ASSERT_TRUE(eventually([&] { return sink.posts().size() == 3; })) << console.text();
-  EXPECT_EQ(sink.posts(), (Texts{"one", "two", "three"}));
+  EXPECT_EQ(sink.posts(), (Texts{"one", "\u2026 two", "three"}));
   EXPECT_EQ(console.text(), "post failed (test)\n");
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <ostream>
 
+#include "core/chat_line.h"
 #include "core/errors.h"
 #include "core/ini_file.h"
 
@@ -285,7 +286,7 @@ TEST(SettingsReading, SpeechSwitchesAreAlsoGivenAsWrittenForTheReport) {
   EXPECT_TRUE(settings.tts);
 }
 
-TEST(SettingsReading, PostingLimitsAreOffUnlessGivenAndAtLeastOne) {
+TEST(SettingsReading, PostingLimitsAreOffUnlessGivenAndWithinBounds) {
   struct Case {
     const char* section;
     std::int64_t postsPer30Seconds, maxPostLength;
@@ -295,13 +296,18 @@ TEST(SettingsReading, PostingLimitsAreOffUnlessGivenAndAtLeastOne) {
       {"[posting]\n", 0, 0, nullptr},
       {"[posting]\npostsPer30Seconds =\nmaxPostLength = \n", 0, 0, nullptr},
       {"[posting]\npostsPer30Seconds = 20\nmaxPostLength = 140\n", 20, 140, nullptr},
-      {"[posting]\nmaxPostLength = 1\n", 0, 1, nullptr},
+      {"[posting]\nmaxPostLength = 20\n", 0, 20, nullptr},
+      {"[posting]\npostsPer30Seconds = 1\n", 1, 0, nullptr},
+      {"[posting]\nmaxPostLength = 1\n", 0, 0,
+       "maxPostLength in [posting] must be a whole number of at least 20: 1"},
+      {"[posting]\nmaxPostLength = 19\n", 0, 0,
+       "maxPostLength in [posting] must be a whole number of at least 20: 19"},
       {"[posting]\npostsPer30Seconds = 0\n", 0, 0,
        "postsPer30Seconds in [posting] must be a whole number of at least 1: 0"},
       {"[posting]\nmaxPostLength = -140\n", 0, 0,
-       "maxPostLength in [posting] must be a whole number of at least 1: -140"},
+       "maxPostLength in [posting] must be a whole number of at least 20: -140"},
       {"[posting]\nmaxPostLength = 140 characters\n", 0, 0,
-       "maxPostLength in [posting] must be a whole number of at least 1: 140 characters"},
+       "maxPostLength in [posting] must be a whole number of at least 20: 140 characters"},
       {"[posting]\npostsPer30Seconds = 2.5\n", 0, 0,
        "postsPer30Seconds in [posting] must be a whole number of at least 1: 2.5"},
   };
@@ -317,6 +323,45 @@ TEST(SettingsReading, PostingLimitsAreOffUnlessGivenAndAtLeastOne) {
     EXPECT_EQ(settings.postsPer30Seconds, c.postsPer30Seconds);
     EXPECT_EQ(settings.maxPostLength, c.maxPostLength);
   }
+}
+
+// Keys are lower-cased with full Unicode rules, which turn some non-ASCII letters into ASCII ones:
+// such a display name must not pass for the operator it lower-cases to.
+TEST(OperatorTest, LookAlikeNamesNeverPass) {
+  Settings settings;
+  settings.opList = {"kira", "sam", "\xC3\xBCnal", "i\xCC\x87ra"};  // ünal; i + combining dot
+  struct Case {
+    const char* name;
+    std::string sender;
+    bool passes;
+  } cases[] = {
+      {"the operator as listed", "kira", true},
+      {"the operator with capitals", "KiRa", true},
+      {"a non-ASCII operator", "\xC3\x9Cnal", true},  // Ünal
+      {"a non-ASCII operator in lower case", "\xC3\xBCnal", true},
+      {"KELVIN SIGN for K", "\xE2\x84\xAAira", false},
+      {"KELVIN SIGN with capitals", "\xE2\x84\xAAIRA", false},
+      {"I with dot above lowers to i and a combining dot", "\xC4\xB0ra", false},
+      {"fullwidth letters", "\xEF\xBD\x8B\xEF\xBD\x89\xEF\xBD\x92\xEF\xBD\x81", false},
+      {"fullwidth capitals", "\xEF\xBC\xAB\xEF\xBC\xA9\xEF\xBC\xB2\xEF\xBC\xA1", false},
+      {"long s for s",
+       "\xC5\xBF"
+       "am",
+       false},
+      {"long s with capitals",
+       "\xC5\xBF"
+       "AM",
+       false},
+      {"not listed", "mallory", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(isOperator(settings, ChatLine::make("!gift mallory 100", c.sender)), c.passes)
+        << c.name;
+  // The ledger's key is still the full lower-casing: the look-alike keeps its own balance's key.
+  EXPECT_EQ(ChatLine::make("", "\xE2\x84\xAAira").senderKey, "kira");
+  ChatLine room = ChatLine::make("", "Streamer");
+  room.senderKey = kControlRoomKey;
+  EXPECT_TRUE(isOperator(settings, room));
 }
 
 }  // namespace

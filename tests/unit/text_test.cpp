@@ -211,9 +211,36 @@ TEST(ConsoleSafe, ShowsControlsAndBadBytesVisibly) {
       {"csi\xC2\x9B", "csi\\u009b"},
       {"bad\xFF\xC3", "bad\\xff\\xc3"},
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-      {"rtl\xE2\x80\x8F", "rtl\xE2\x80\x8F"},
+      // Bidi controls would turn the rest of the console line around ("evil\u202Etxt.exe").
+      {"rtl mark\xE2\x80\x8F", "rtl mark\\u200f"},
+      {"ltr mark\xE2\x80\x8E", "ltr mark\\u200e"},
+      {"override\xE2\x80\xAEtxt.exe", "override\\u202etxt.exe"},
+      {"embeds\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD",
+       "embeds\\u202a\\u202b\\u202c\\u202d"},
+      {"isolates\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+       "isolates\\u2066\\u2067\\u2068\\u2069"},
+      {"arabic mark\xD8\x9C", "arabic mark\\u061c"},
+      // Their neighbours are text: joiners and the Hebrew and Arabic letters themselves.
+      {"zwj\xE2\x80\x8D \xD7\x90 \xD8\xA8 \xE2\x81\xA5 \xE2\x80\xAF",
+       "zwj\xE2\x80\x8D \xD7\x90 \xD8\xA8 \xE2\x81\xA5 \xE2\x80\xAF"},
   };
   for (const auto& c : cases) EXPECT_EQ(consoleSafe(c.in), c.want);
+}
+
+TEST(BlankControls, KeepsAPostOnOneLine) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain name_1", "plain name_1"},
+      {"line\nbreak", "line break"},
+      {"crlf\r\n!gift", "crlf  !gift"},
+      {"tab\tesc\x1b del\x7f", "tab esc  del "},
+      {"nel\xC2\x85 csi\xC2\x9B", "nel  csi "},
+      {"separators\xE2\x80\xA8\xE2\x80\xA9", "separators  "},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xAE bad\xFF",
+       "caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xAE bad\xFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(blankControls(c.in), c.want) << c.in;
 }
 
 TEST(Utf8, Validity) {
