@@ -27,6 +27,14 @@ class ActionContext {
   // Runs the dispatch table's row named `row` on `text`, as the operator, and returns the chat
   // answers it posted; a failure is printed as the command stage prints it.
   virtual ActionResult runCommand(const std::string& row, const std::string& text) = 0;
+  // Whether a row run by runChange made its change, judged after it ran from the state and its
+  // held answers (joined by line feeds).
+  using ChangeCheck = std::function<bool(const std::string& answers)>;
+  // As runCommand, with the row's chat answers held back until `made` has judged them: a change
+  // made posts them and returns them; a refusal returns them as the error, without the address,
+  // and posts nothing, since a page's mistake is for the streamer on the page, not the audience.
+  virtual ActionResult runChange(const std::string& row, const std::string& text,
+                                 const ChangeCheck& made) = 0;
   // Runs the timed-message stage on `text`, as the operator.
   virtual ActionResult runTimedStage(const std::string& text) = 0;
   virtual BotState& state() = 0;

@@ -4,6 +4,7 @@
 // before anything can block, so an action's console lines show before its chat post. It is also
 // where the loop's waits end when the room's wake signal is raised.
 #include <chrono>
+#include <variant>
 
 #include "control/action_queue.h"
 #include "control/live_state.h"
@@ -29,11 +30,17 @@ class ActionRunner : private ActionContext {
  private:
   // ActionContext
   ActionResult runCommand(const std::string& row, const std::string& text) override;
+  ActionResult runChange(const std::string& row, const std::string& text,
+                         const ChangeCheck& made) override;
   ActionResult runTimedStage(const std::string& text) override;
   BotState& state() override { return state_; }
   Console& console() override { return services_.console; }
 
-  ActionResult runAsOperator(const Handler& handler, const std::string& text);
+  // `made`: as runChange's; null runs the row as runCommand does.
+  ActionResult runAsOperator(const Handler& handler, const std::string& text,
+                             const ChangeCheck* made = nullptr);
+  // The dispatch row named `row`, or why the control room cannot run it.
+  std::variant<const DispatchRow*, ActionResult> rowNamed(const std::string& row) const;
   void runActions();
 
   BotState& state_;

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <variant>
 
+#include "commands/command_rules.h"
+#include "commands/command_settings_chat.h"
 #include "commands/timed_message.h"
 #include "control/state_view.h"
 #include "core/command_settings.h"
@@ -148,8 +150,19 @@ ParsedAction commandsAction(const json& body) {
   if (*op == "set") {
     auto words = settingsWords(body);
     if (auto* refused = std::get_if<ParsedAction>(&words)) return std::move(*refused);
-    return accept([line = "!cmd set " + *name + std::get<std::string>(words)](
-                      ActionContext& context) { return context.runCommand("!cmd", line); });
+    return accept([name = *name, line = "!cmd set " + *name +
+                                        std::get<std::string>(words)](ActionContext& context) {
+      // !cmd set answers a change with the settings it stored, and anything else is a refusal.
+      return context.runChange("!cmd", line, [&](const std::string& answers) {
+        const BotState& state = context.state();
+        const auto stored = storedNameOf(state, name);
+        if (!stored) return false;
+        const CommandSettings* now = state.commandSettings.find(*stored);
+        const std::string set =
+            "Set " + commandSettingsText(*stored, now ? *now : CommandSettings{});
+        return answers.find(set) != std::string::npos;
+      });
+    });
   }
   if (*op == "delete") {
     return accept([name = *name](ActionContext& context) {
@@ -195,6 +208,14 @@ ParsedAction timedAction(const json& body) {
       });
 }
 
+// How many texts the timer named `name` holds; nullopt when there is none.
+std::optional<std::size_t> timerTexts(BotState& state, const std::string& name) {
+  std::lock_guard lock(state.timersLock);
+  for (const Timer& timer : state.timers)
+    if (timer.name == name) return timer.texts.size();
+  return std::nullopt;
+}
+
 ParsedAction timersAction(const json& body) {
   const auto op = stringMember(body, "op");
   const auto name = stringMember(body, "name");
@@ -212,7 +233,16 @@ ParsedAction timersAction(const json& body) {
           "text");
     line += " " + wholeNumberText(*minutes) + " " + wholeNumberText(*lines) + " " + *text;
   }
-  return accept([line](ActionContext& context) { return context.runCommand("!timer", line); });
+  return accept([line, op = *op, name = lowerCase(*name)](ActionContext& context) {
+    // !timer's only refusals of a dashboard's line: an unknown name, and an add its rules refuse,
+    // which adds no text.
+    const auto before = timerTexts(context.state(), name);
+    return context.runChange("!timer", line, [&](const std::string&) {
+      if (op != "add") return before.has_value();
+      const auto after = timerTexts(context.state(), name);
+      return after && *after == before.value_or(0) + 1;
+    });
+  });
 }
 
 ParsedAction eventAction(const json& body) {

@@ -87,6 +87,10 @@ void ControlServer::Impl::openStream(const std::shared_ptr<HttpSession>& session
   const bool full = view ? overlayCounts_[*view] >= kStreamsPerOverlayView
                          : dashboards_.load() >= kDashboardStreams;
   if (full) return session->send(refusalResponse(503, "Too many pages of this kind are open"));
+  // Watched before the marks are taken: a mark made while nothing was watched told nobody, and
+  // one left between the push below and the watching would stay unsent, and every later mark,
+  // finding it there, would wait on it too: this page and every other would get nothing more.
+  live_.setWatched(true);
   // Everything changed so far goes to the open pages first, so the new page's snapshot and the
   // events after it neither miss nor repeat a chat line.
   publishChanges();
@@ -99,7 +103,6 @@ void ControlServer::Impl::openStream(const std::shared_ptr<HttpSession>& session
     ++overlayCounts_[*view];
   else
     ++dashboards_;
-  live_.setWatched(true);
   live_.markDirty(LiveState::kOverlays);
 
   const std::string head = "HTTP/1.1 200 OK\r\n" + securityHeaderLines() +

@@ -262,6 +262,42 @@ TEST_F(ControlRoom, ACommandAddedOnThePageIsSavedAndAnsweredInTheChat) {
   EXPECT_TRUE(run.sim.waitForPostText(" for winning the giveaway!", kRunWait));
 }
 
+// A setting or timer the page asks for and the row refuses is the page's error, never a post in
+// the channel's chat; the change the row makes is answered there as before.
+TEST_F(ControlRoom, RefusedSettingsAndTimersStayOnThePage) {
+  run.startSubscribed();
+  const std::string cookie = signIn(printedAddresses(*run.bot, port));
+  const struct {
+    const char* path;
+    const char* body;
+    const char* error;
+  } refused[] = {
+      {"/api/commands", R"({"op": "set", "name": "!nope", "settings": {"cost": 5}})",
+       R"({"ok": false, "error": "Could not find a command by that name"})"},
+      {"/api/timers", R"({"op": "off", "name": "nope"})",
+       R"({"ok": false, "error": "There is no timer named nope"})"},
+      {"/api/timers", R"({"op": "add", "name": "t", "minutes": 0, "lines": 1, "text": "Hi"})",
+       R"({"ok": false, "error": "!timer MINUTES must be a whole number of at least 1"})"},
+  };
+  for (const auto& c : refused) {
+    const Answer answer = change(cookie, c.path, c.body);
+    EXPECT_EQ(answer.status, 200) << c.body;
+    EXPECT_EQ(nlohmann::json::parse(answer.body), nlohmann::json::parse(c.error)) << c.body;
+  }
+  const Answer added =
+      change(cookie, "/api/timers",
+             R"({"op": "add", "name": "t", "minutes": 5, "lines": 1, "text": "Hi"})");
+  EXPECT_NE(added.body.find(R"("ok": true)"), std::string::npos) << added.body;
+  // Posts go out in order: once the change's answer is in the chat, a refusal posted before it
+  // would be there too.
+  EXPECT_TRUE(run.sim.waitForPostText("@Streamer Timer t added", kRunWait));
+  for (const SimPost& post : run.sim.posts()) {
+    EXPECT_EQ(post.text.find("Could not find"), std::string::npos) << post.text;
+    EXPECT_EQ(post.text.find("no timer"), std::string::npos) << post.text;
+    EXPECT_EQ(post.text.find("MINUTES"), std::string::npos) << post.text;
+  }
+}
+
 // Lines that change what the pages show, close together, leave the last change to a wake-up
 // after the snapshot interval; once it has run, the loop must wait quietly again.
 TEST_F(ControlRoom, ChangesCloseTogetherLeaveTheLoopIdleWithNoPageOpen) {

@@ -183,10 +183,9 @@ TEST_F(ControlActionsTest, CommandSettingsAreSetAsCmdSetSetsThemAndShownInTheSna
   EXPECT_EQ(after["cooldownAnswer"], false);
   EXPECT_EQ(after["cooldown"], 30);
 
-  // What !cmd set refuses is refused here too, with its answer, and nothing changes.
-  const ActionResult unknown =
-      run("/api/commands", R"({"op": "set", "name": "!nope", "settings": {"cost": 1}})");
-  EXPECT_FALSE(unknown.text.empty());
+  // What !cmd set refuses is refused here too, and nothing changes.
+  EXPECT_FALSE(
+      run("/api/commands", R"({"op": "set", "name": "!nope", "settings": {"cost": 1}})").ok);
   EXPECT_EQ(fx.state.commandSettings.find("!nope"), nullptr);
 }
 
@@ -211,6 +210,71 @@ TEST_F(ControlActionsTest, TimersAreAddedTurnedAndDeletedAsTheTimerCommandDoes) 
   EXPECT_TRUE(run("/api/timers", R"({"op": "del", "name": "follow"})").ok);
   EXPECT_EQ(json::parse(live.commandsJson())["timers"], json::array());
   EXPECT_EQ(fx.dir.read("timers.txt").find("Hi  all"), std::string::npos);
+}
+
+// What !cmd set or !timer refuses on the page is the page's error: ok false with the refusal,
+// nothing posted in the channel's chat, nothing changed. A change made is posted as before, and so
+// is a timer switched to the state it is already in.
+TEST_F(ControlActionsTest, RefusedSettingsAndTimersAreThePagesErrorsAndNeverPosted) {
+  ASSERT_TRUE(run("/api/commands", R"({"op": "add", "name": "!discord", "text": "Join"})").ok);
+  ASSERT_TRUE(run("/api/timers", R"({"op": "add", "name": "follow", "minutes": 10, "lines": 3,
+      "text": "Hi"})")
+                  .ok);
+  ASSERT_TRUE(run("/api/commands", R"({"op": "set", "name": "!discord", "settings":
+      {"alias": "!dc"}})")
+                  .ok);
+  const std::string settingsFile = fx.dir.read("commandSettings.txt");
+  const std::string timersFile = fx.dir.read("timers.txt");
+  const std::string commands = live.commandsJson();
+
+  const struct {
+    const char* path;
+    const char* body;
+    const char* refusal;
+  } refused[] = {
+      {"/api/commands", R"({"op": "set", "name": "!nope", "settings": {"cost": 1}})",
+       "Could not find a command by that name"},
+      {"/api/commands", R"({"op": "set", "name": "!discord", "settings": {"cooldown": 604801}})",
+       "cooldown must be a whole number of seconds from 0 to 604800"},
+      {"/api/commands", R"({"op": "set", "name": "!discord", "settings": {"alias": "-!zz"}})",
+       "!zz is not an alias of !discord"},
+      {"/api/commands", R"({"op": "set", "name": "!discord", "settings": {"alias": "!discord"}})",
+       "!discord already answers as a command"},
+      {"/api/timers", R"({"op": "add", "name": "x", "minutes": 0, "lines": 0, "text": "t"})",
+       "!timer MINUTES must be a whole number of at least 1"},
+      {"/api/timers", R"({"op": "add", "name": "follow", "minutes": 5, "lines": -1, "text": "t"})",
+       "!timer LINES must be a whole number of at least 0"},
+      {"/api/timers", R"({"op": "del", "name": "nope"})", "There is no timer named nope"},
+      {"/api/timers", R"({"op": "on", "name": "Nope"})", "There is no timer named nope"},
+      {"/api/timers", R"({"op": "off", "name": "nope"})", "There is no timer named nope"},
+  };
+  for (const auto& c : refused) {
+    fx.chat.clear();
+    const ActionResult result = run(c.path, c.body);
+    EXPECT_FALSE(result.ok) << c.body;
+    EXPECT_EQ(result.text, c.refusal) << c.body;
+    EXPECT_EQ(fx.chat.posts(), Posts{}) << c.body;
+  }
+  EXPECT_EQ(fx.dir.read("commandSettings.txt"), settingsFile);
+  EXPECT_EQ(fx.dir.read("timers.txt"), timersFile);
+  EXPECT_EQ(live.commandsJson(), commands);
+
+  const struct {
+    const char* path;
+    const char* body;
+  } made[] = {
+      {"/api/commands", R"({"op": "set", "name": "discord", "settings": {"cost": 0}})"},
+      {"/api/timers", R"({"op": "on", "name": "FOLLOW"})"},
+      {"/api/timers", R"({"op": "add", "name": "follow", "minutes": 5, "lines": 2, "text": "t"})"},
+      {"/api/timers", R"({"op": "del", "name": "follow"})"},
+  };
+  for (const auto& c : made) {
+    fx.chat.clear();
+    const ActionResult result = run(c.path, c.body);
+    EXPECT_TRUE(result.ok) << c.body << ": " << result.text;
+    EXPECT_EQ(fx.chat.posts(), Posts{result.text}) << c.body;
+    EXPECT_TRUE(result.text.starts_with("@Streamer ")) << result.text;
+  }
 }
 
 TEST_F(ControlActionsTest, TimedMessageIsSetWithItsRulesAndCanBeCleared) {

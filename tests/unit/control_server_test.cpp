@@ -4,7 +4,9 @@
 #include "control/control_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -14,6 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -514,6 +517,28 @@ class StreamReader {
   asio::streambuf buffer_;
 };
 
+// The next event of the stream, or nullopt when none comes within `limit` (the socket is then
+// shut, so the reader is done with).
+std::optional<std::map<std::string, std::string>> nextWithin(StreamReader& reader,
+                                                             std::chrono::milliseconds limit) {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool read = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!done.wait_for(lock, limit, [&] { return read; }))
+      ::shutdown(reader.socket().native_handle(), SHUT_RDWR);
+  });
+  auto event = reader.next();
+  {
+    std::lock_guard lock(mutex);
+    read = true;
+  }
+  done.notify_one();
+  watchdog.join();
+  return event;
+}
+
 StreamReader openStream(ControlServerTest& t, tcp::socket socket, const std::string& target,
                         const std::vector<std::string>& headers = {}) {
   std::string text = "GET " + target + " HTTP/1.1\r\nHost: " + t.host() + "\r\n";
@@ -658,6 +683,35 @@ TEST_F(ControlServerTest, OverlaysGetPublicDataOnlyAndNoOldGiftAsAnAlert) {
     const json state = json::parse(request("GET", "/api/state", {sessionHeader()}).body);
     return state["overlays"]["chat"] == 0 && state["overlays"]["alerts"] == 1;
   }));
+}
+
+// An overlay opened while the room is busy still gets what comes after it. Its opening pushes
+// what changed so far to the open pages; a line counted between that push and the page being
+// watched once left a mark nobody was told of, and every later mark then waited on it: the
+// page, and every page after it, got its snapshot and nothing more. Nothing here asks for
+// /api/state, which would push the marks and hide it.
+TEST_F(ControlServerTest, AnOverlayOpenedDuringABusyChatGetsWhatComesAfter) {
+  for (int round = 0; round < 60; ++round) {
+    std::atomic<bool> busy{true};
+    std::thread chat([&] {
+      while (busy.load()) live.addChat(ChatKind::chat, "Busy", "a line");
+    });
+    StreamReader alerts = openStream(*this, connect(), "/overlay/stream?view=alerts&key=" + kKey);
+    alerts.head();
+    auto snapshot = nextWithin(alerts, 5s);
+    busy = false;
+    chat.join();
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ((*snapshot)["event"], "snapshot");
+
+    const std::string giver = "Giver" + std::to_string(round);
+    live.addChat(ChatKind::gift, giver, "sent a LEMON", "LEMON", 10);
+    auto gift = nextWithin(alerts, 3s);
+    ASSERT_TRUE(gift) << "round " << round << ": the overlay got nothing after its snapshot";
+    EXPECT_EQ((*gift)["event"], "gift");
+    EXPECT_EQ(json::parse((*gift)["data"])["name"], giver);
+    alerts.socket().close();
+  }
 }
 
 // Follows, subscriptions and hosts reach the alerts view as their own events; a deletion reaches
