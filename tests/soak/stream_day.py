@@ -300,6 +300,7 @@ class Rehearsal:
         self.bot = None
         self.dash = Dashboard(self.dport, self.token)
         self.balance = {}  # ledger key -> modelled balance (whole multiples of P aside)
+        self.refused_paid = {}  # ledger key -> paid answers the service refused (not charged)
         self.unknown = {}  # ledger key -> the action whose answer never came
         self.busy = set()  # viewers with a balance action whose outcome is not yet known
         self.expected = []
@@ -660,6 +661,8 @@ class Rehearsal:
             # A paid answer is charged once the service took it, and only then.
             if outcome == "taken":
                 self.add(key, -TIP_COST)
+            else:
+                self.refused_paid[key] = self.refused_paid.get(key, 0) + 1
             self.busy.discard(key)
         self.expect(f"{viewer}'s paid !tipx {token}",
                     [(rf"^@{viewer} {viewer} tipped for {token}$", charge)], key=key)
@@ -903,15 +906,19 @@ class Rehearsal:
                ("a_hostile", 1), ("a_operator", 5), ("a_overlay", 6), ("a_other_stream", 3),
                ("a_fault", 0.6)]
 
-    def mix(self, seconds):
+    def mix(self, seconds, big_flood):
         names = [n for n, _ in self.ACTIONS]
         weights = [w for _, w in self.ACTIONS]
         begin = time.time()
         end = begin + seconds
         next_action = time.time()
-        # Each part of the stream meets every fault and one large follow flood at least once.
-        scheduled = sorted((begin + seconds * f, kind) for f, kind in [
-            (0.2, "refuse"), (0.35, "drop"), (0.5, "hang"), (0.65, "flood"), (0.8, "echo")])
+        # Each part of the stream meets every fault at least once; the second also one large
+        # follow flood (in the first, whatever it held back would hide the balances that the
+        # check before the restart reads).
+        plan = [(0.2, "refuse"), (0.35, "drop"), (0.5, "hang"), (0.8, "echo")]
+        if big_flood:
+            plan.append((0.65, "flood"))
+        scheduled = sorted((begin + seconds * f, kind) for f, kind in plan)
         next_poll = next_sample = time.time()
         while time.time() < end:
             now = time.time()
@@ -958,17 +965,25 @@ class Rehearsal:
             stored = json.load(f)
         runs = self.console().count("Distributed points")
         self.activity_runs = runs
+        wrong = {}  # group (viewers, followers, subscribers) -> [text]
         for key, modelled in sorted(self.balance.items()):
             if key in self.unknown:
                 continue
+            group = re.sub(r"\d+$", "", key)
             if key not in stored:
-                self.fail(f"{when}: {key} is missing from points.txt (model {modelled})")
+                wrong.setdefault(group, []).append(f"{key} missing (model {modelled})")
                 continue
             extra = stored[key] - modelled
             if extra % P != 0 or not 0 <= extra // P <= runs:
-                self.fail(f"{when}: points.txt {key} = {stored[key]}, model {modelled} "
-                          f"(+ k*{P}, 0 <= k <= {runs} activity runs); off by "
-                          f"{(extra + P // 2) % P - P // 2:+d}")
+                off = (extra + P // 2) % P - P // 2
+                refused = self.refused_paid.get(key, 0)
+                why = f", {refused} paid answers refused by the service" if refused else ""
+                wrong.setdefault(group, []).append(
+                    f"{key} = {stored[key]}, model {modelled} (off by {off:+d}{why})")
+        for group, items in sorted(wrong.items()):
+            self.fail(f"{when}: {len(items)} balances of {group}* in points.txt differ from the "
+                      f"model (+ k*{P}, 0 <= k <= {runs} activity runs): " +
+                      "; ".join(items[:6]) + ("; ..." if len(items) > 6 else ""))
         if HOSTILE.lower() in stored and stored[HOSTILE.lower()] % P != 0:
             self.fail(f"{when}: {HOSTILE.lower()} holds {stored[HOSTILE.lower()]}: a viewer's "
                       f"words ran as a command")
@@ -1105,7 +1120,7 @@ class Rehearsal:
         first = max(10.0, total / 2 - (time.time() - self.t0))
         mix_start = time.time()
         print(f"stream-day: mix for {first:.0f} s, then a restart", flush=True)
-        self.mix(first)
+        self.mix(first, big_flood=False)
         active = time.time() - mix_start
         self.quiesce()
         self.stop_bot()
@@ -1115,7 +1130,7 @@ class Rehearsal:
         print(f"stream-day: restarted at {time.time() - self.t0:.0f} s; mix for {second:.0f} s",
               flush=True)
         mix_start = time.time()
-        self.mix(second)
+        self.mix(second, big_flood=True)
         active += time.time() - mix_start
         # A quiet chat from here on: the timed message posts whatever the chat does, and a timer
         # posts once when the chat comes back, so both are stopped from the dashboard.
