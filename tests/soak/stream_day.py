@@ -802,11 +802,18 @@ class Rehearsal:
                                   f"chat !cmd set hypex cooldown {cooldown}",
                                   [(rf"^@{OPERATOR} Set !hypex: ", None)])
 
+    def open_page(self, path, what):
+        # As a browser source or a dashboard tab does: the page first, then its stream.
+        status, _ = self.dash.request("GET", path, None, timeout=10)
+        if status != 200:
+            self.fail(f"{what}: GET {path.split('?')[0]} answered {status}, expected 200")
+
     def a_overlay(self):
         alerts = [o for o in self.overlays if o.closed_at is None]
         if alerts and (len(alerts) >= 3 or self.rng.random() < 0.45):
             self.close_stream(self.rng.choice(alerts))
             return
+        self.open_page(f"/overlay/alerts?key={self.overlay_key}", "alerts overlay page")
         reader = SseReader(self.dport, f"/overlay/stream?key={self.overlay_key}&view=alerts",
                            "alerts overlay")
         self.counts["overlays_opened"] += 1
@@ -825,9 +832,12 @@ class Rehearsal:
             return
         view = self.rng.choice(["dashboard", "chat", "top", "event"])
         if view == "dashboard":
+            self.open_page("/", "dashboard page")
+            self.open_page("/api/state", "dashboard state")
             path = f"/api/stream?session={self.dash.session}"
             self.counts["dashboards_opened"] += 1
         else:
+            self.open_page(f"/overlay/{view}?key={self.overlay_key}", f"{view} overlay page")
             path = f"/overlay/stream?key={self.overlay_key}&view={view}"
         reader = SseReader(self.dport, path, f"{view} stream")
         if not reader.wait_ready(5):
