@@ -272,16 +272,16 @@ class Dashboard:
 class Expectation:
     """An answer the bot owes: the first post matching one of `answers` settles it."""
 
-    def __init__(self, what, sent_at, answers, bound, key=None, shared=False):
-        # An answer addressed to no one is the same text for every asker, and the queue may
-        # merge identical posts waiting together: one such post settles every shared
-        # expectation it matches.
-        self.shared = shared
+    def __init__(self, what, sent_at, answers, bound, key=None):
         self.key = key  # the ledger key (or keys) whose balance only the answer tells
         self.what = what
         self.sent_at = sent_at
         self.answers = answers  # [(compiled regex, effect(match, outcome) or None)]
         self.bound = bound
+        # The queue merges identical posts waiting together (the same answer to the same asker,
+        # or one addressed to no one): one post settles every such expectation it matches,
+        # unless the answer changes a balance, which must be seen once per action.
+        self.mergeable = all(effect is None for _, effect in answers)
 
 
 class Rehearsal:
@@ -394,9 +394,9 @@ class Rehearsal:
         self.counts["lines"] += 1
         return r["id"]
 
-    def expect(self, what, answers, bound=ANSWER_BOUND_S, key=None, shared=False):
+    def expect(self, what, answers, bound=ANSWER_BOUND_S, key=None):
         self.expected.append(Expectation(what, self.sent_at, [
-            (re.compile(pattern), effect) for pattern, effect in answers], bound, key, shared))
+            (re.compile(pattern), effect) for pattern, effect in answers], bound, key))
 
     def lost(self, e):
         # Without its answer this balance is not known from here on: it is left out of the
@@ -421,8 +421,7 @@ class Rehearsal:
     def op_from_chat(self, text, what, answers, key=None):
         if self.chat(OPERATOR, text, role="Moderator") is not None:
             self.counts["op_chat"] += 1
-            self.expect(what, answers, OPERATOR_BOUND_S, key,
-                        shared=not answers[0][0].startswith("^@"))
+            self.expect(what, answers, OPERATOR_BOUND_S, key)
 
     def op_from_dashboard(self, path, body, what, answers=(), key=None):
         start = time.time()
@@ -441,8 +440,7 @@ class Rehearsal:
             return None
         if answers:
             self.expected.append(Expectation(what, start, [
-                (re.compile(p), e) for p, e in answers], OPERATOR_BOUND_S, key,
-                not answers[0][0].startswith("^@")))
+                (re.compile(p), e) for p, e in answers], OPERATOR_BOUND_S, key))
         return reply
 
     # --- posts ----------------------------------------------------------------------------
@@ -488,7 +486,7 @@ class Rehearsal:
             self.hype_cooldown_replies.append(at)
         first = None
         for e in list(self.expected):
-            if first is not None and not (first.shared and e.shared):
+            if first is not None and not (first.mergeable and e.mergeable):
                 continue
             for regex, effect in e.answers:
                 m = regex.match(text)
@@ -505,7 +503,7 @@ class Rehearsal:
                     effect(m, outcome)
                 first = first or e
                 break
-            if first is not None and not first.shared:
+            if first is not None and not first.mergeable:
                 return
 
     def fault_overlap(self, a, b):
@@ -708,10 +706,12 @@ class Rehearsal:
         line = self.rng.choice(["!points", "!help", "!uptime", "!top", "!pepes"])
         if self.chat(viewer, line) is None:
             return
-        answer = {"!points": rf"^@{viewer} You have", "!help": r"^Commands are: ",
-                  "!uptime": r"^Stream (has been online|is offline)", "!top": r"^@\S+ has -?\d+ ",
+        answer = {"!points": rf"^@{viewer} You have (-?\d+|no) Points",
+                  "!help": r"^Commands are: ",
+                  "!uptime": r"^Stream (has been online|is offline)",
+                  "!top": r"^@\S+ has -?\d+ Points$",
                   "!pepes": re.escape(self.sim.origin)}[line]
-        self.expect(f"{viewer}'s {line}", [(answer, None)], shared=not answer.startswith("^@"))
+        self.expect(f"{viewer}'s {line}", [(answer, None)])
 
     def a_hostile(self):
         # Padded so that, cut at maxPostLength, the answer's next piece would begin with the
