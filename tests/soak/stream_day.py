@@ -14,9 +14,11 @@ the middle. It checks as it goes and at the end:
   addressed  nothing posted starts with a viewer's words: each post starts with "@" and a known
              name, or with one of the bot's own fixed openings.
   alerts     every gift, follow, subscription and host reaches every alerts overlay open at that
-             time exactly once (an event sent around an opening or closing may or may not).
-  waits      every answer arrives within its bound of the line that asked for it, less the time
-             the service was hanging or refusing posts; no answer is missing.
+             time exactly once (an event sent around an opening or closing may or may not),
+             checked as each overlay closes.
+  waits      every answer arrives within its bound of the line that asked for it (20 s; an
+             operator's, in chat or on the dashboard, 8 s), less the time the service was
+             hanging or refusing posts; no answer is missing.
   cooldowns  a command with a cooldown answers at most once a cooldown, with at most one
              "on cooldown" reply for each of its cooldowns.
   idle       once the mix stops, the bot uses no CPU and posts nothing.
@@ -175,6 +177,7 @@ class SseReader:
     def __init__(self, port, path, label):
         self.label = label
         self.path = path
+        self.checked = False
         self.events = []  # (time, event, data text, id)
         self.opened_at = time.time()
         self.ready_at = None  # when the snapshot came
@@ -327,6 +330,7 @@ class Rehearsal:
                                       "joins", "op_chat", "op_dashboard", "feed_drops",
                                       "refusals", "hangs", "echo_off", "overlays_opened",
                                       "dashboards_opened", "hostile")}
+        self.alerts_seen = self.alerts_sure = 0
         self.hype_answers = []  # times of !hypex answers the service took
         self.hype_cooldown_replies = []
         self.timer_posts = 0
@@ -849,11 +853,13 @@ class Rehearsal:
 
     def close_stream(self, reader):
         reader.close()
+        self.check_overlay(reader)
 
     def close_all_streams(self):
         for o in self.overlays:
             if o.closed_at is None:
                 o.close()
+                self.check_overlay(o)
         for r in self.open_streams:
             r.close()
         self.open_streams = []
@@ -1045,48 +1051,46 @@ class Rehearsal:
         return ticks
 
     # --- checks at the end ----------------------------------------------------------------
-    def check_alerts(self):
+    def check_overlay(self, o):
+        """Checks an alerts overlay once it is closed: nothing can reach it any more."""
         kinds = {"gift", "follow", "subscription", "host"}
-        total_seen = total_expected = 0
-        for o in self.overlays:
-            if o.ready_at is None:
+        if o.ready_at is None or o.checked:
+            return
+        o.checked = True
+        closed = o.closed_at or time.time()
+        seen = {}
+        ids = {}
+        with o.lock:
+            events = list(o.events)
+        for t, event, data, ident in events:
+            if event not in kinds:
                 continue
-            closed = o.closed_at or time.time()
-            seen = {}
-            ids = {}
-            with o.lock:
-                events = list(o.events)
-            for t, event, data, ident in events:
-                if event not in kinds:
-                    continue
-                d = json.loads(data)
-                key = (event, d["name"], d["gift"]) if event == "gift" else (event, d["name"])
-                seen.setdefault(key, []).append(t)
-                if ident in ids:
-                    self.fail(f"alerts overlay opened at {o.opened_at - self.t0:.1f} s: alert id "
-                              f"{ident} came twice ({key})")
-                ids[ident] = key
-            sure, maybe = {}, {}
-            for t, key in self.alert_sends:
-                if o.ready_at <= t <= closed - ALERT_BOUND_S:
-                    sure[key] = sure.get(key, 0) + 1
-                if o.opened_at - ALERT_BOUND_S <= t <= closed:
-                    maybe[key] = maybe.get(key, 0) + 1
-            label = (f"alerts overlay open {o.opened_at - self.t0:.1f}-"
-                     f"{closed - self.t0:.1f} s")
-            problems = []
-            for key in sorted(set(sure) | set(maybe) | set(seen), key=str):
-                n = len(seen.get(key, []))
-                lo, hi = sure.get(key, 0), maybe.get(key, 0)
-                if not lo <= n <= hi:
-                    problems.append(f"{key}: sent {lo} times while it was open ({hi} counting "
-                                    f"its edges), shown {n} times")
-            total_seen += sum(len(v) for v in seen.values())
-            total_expected += sum(sure.values())
-            if problems:
-                self.fail(f"{label}: {len(problems)} alerts wrong, e.g. " +
-                          "; ".join(problems[:3]))
-        return total_seen, total_expected
+            d = json.loads(data)
+            key = (event, d["name"], d["gift"]) if event == "gift" else (event, d["name"])
+            seen.setdefault(key, []).append(t)
+            if ident in ids:
+                self.fail(f"alerts overlay opened at {o.opened_at - self.t0:.1f} s: event id "
+                          f"{ident} came twice ({key})")
+            ids[ident] = key
+        sure, maybe = {}, {}
+        for t, key in self.alert_sends:
+            if o.ready_at <= t <= closed - ALERT_BOUND_S:
+                sure[key] = sure.get(key, 0) + 1
+            if o.opened_at - ALERT_BOUND_S <= t <= closed:
+                maybe[key] = maybe.get(key, 0) + 1
+        problems = []
+        for key in sorted(set(sure) | set(maybe) | set(seen), key=str):
+            n = len(seen.get(key, []))
+            lo, hi = sure.get(key, 0), maybe.get(key, 0)
+            if not lo <= n <= hi:
+                problems.append(f"{key}: sent {lo} times while it was open ({hi} counting "
+                                f"its edges), shown {n} times")
+        self.alerts_seen += sum(len(v) for v in seen.values())
+        self.alerts_sure += sum(sure.values())
+        if problems:
+            self.fail(f"alerts overlay open {o.opened_at - self.t0:.1f}-{closed - self.t0:.1f} s"
+                      f" (snapshot at {o.ready_at - self.t0:.1f} s): {len(problems)} alerts "
+                      f"wrong, e.g. " + "; ".join(problems[:3]))
 
     def check_cooldowns(self, active_seconds):
         # One timer, every minute: at most one post a minute, and one more for each run.
@@ -1154,7 +1158,7 @@ class Rehearsal:
         self.sample_rss()
         self.stop_bot()
         self.check_ledger("at the end")
-        alerts_seen, alerts_sure = self.check_alerts()
+        alerts_seen, alerts_sure = self.alerts_seen, self.alerts_sure
         self.check_cooldowns(active)
         memory = self.check_memory()
         for o in self.overlays:
