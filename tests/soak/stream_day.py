@@ -58,9 +58,15 @@ MAX_POST_LENGTH = 140
 VIEWERS = [f"Viewer{i}" for i in range(12)]  # hold balances; every action of theirs is modelled
 TROLLS = [f"Troll{i}" for i in range(6)]  # only chat, get lines deleted and banned
 SUBSCRIBERS = [f"Subber{i}" for i in range(8)]
+# New followers until there are this many; then only follows again, so that the bot's state stops
+# growing with new names and its memory can be held flat over a long run.
+FAN_POOL = 500
 OPERATOR = "Op"
 STREAMER = "Streamer"  # the dashboard acts as this operator
 HOSTILE = "Mallory"
+OPERATOR_TWO = "kira"  # in opList; the mix has a viewer whose name only lower-cases to it
+LOOKALIKE = "\u212Aira"  # KELVIN SIGN in place of K
+LOOKALIKE_GIFT = 4242
 
 # An answer must reach the service within this long of the line asking for it, not counting
 # the time the service spent hanging or refusing posts. The queue's own hold is a minute; a
@@ -103,6 +109,7 @@ streamerDLiveDisplayName = {STREAMER}
 persistedQuery = 3a1f6c9e0b7d42e58c1a9f3b6d0e7c2a5b8f1d4e7a0c3b6f9e2d5a8c1b4e7f0a
 opList =
     {OPERATOR.lower()}
+    {OPERATOR_TWO}
 
 [extras]
 enablePoints = true
@@ -308,7 +315,7 @@ class Rehearsal:
         self.busy = set()  # viewers with a balance action whose outcome is not yet known
         self.expected = []
         self.known_names = {n.lower() for n in VIEWERS + TROLLS + SUBSCRIBERS +
-                            [OPERATOR, STREAMER, HOSTILE]}
+                            [OPERATOR, STREAMER, HOSTILE, OPERATOR_TWO]}
         self.posts_from = 0
         self.seen_posts = {}  # n -> post (first sight)
         self.settled_posts = set()
@@ -325,11 +332,12 @@ class Rehearsal:
         self.chat_ids = []
         self.banned = set()
         self.serial = 0
+        self.fans = 0
         self.counts = {k: 0 for k in ("lines", "gifts", "follows", "subs", "hosts", "deletes",
                                       "bans", "tips", "hypes", "gambles", "gives", "buys",
                                       "joins", "op_chat", "op_dashboard", "feed_drops",
                                       "refusals", "hangs", "echo_off", "overlays_opened",
-                                      "dashboards_opened", "hostile")}
+                                      "dashboards_opened", "hostile", "lookalike")}
         self.alerts_seen = self.alerts_sure = 0
         self.hype_answers = []  # times of !hypex answers the service took
         self.hype_cooldown_replies = []
@@ -347,9 +355,13 @@ class Rehearsal:
 
     # --- the bot --------------------------------------------------------------------------
     def start_bot(self):
+        # A shell without job control starts background commands with SIGINT ignored, and the
+        # bot would inherit that: the restart is a Ctrl-C, so the bot gets the default action.
         self.bot = subprocess.Popen([os.path.abspath(self.args.bot)], cwd=self.workdir,
                                     stdout=self.log, stderr=subprocess.STDOUT,
-                                    stdin=subprocess.DEVNULL)
+                                    stdin=subprocess.DEVNULL,
+                                    preexec_fn=lambda: signal.signal(signal.SIGINT,
+                                                                     signal.SIG_DFL))
         self.runs_started += 1
         self.run_started_at = time.time()
         self.follows_this_run = set()
@@ -480,6 +492,10 @@ class Rehearsal:
 
     def settle(self, p):
         text, outcome = p["text"], p["outcome"]
+        if re.match(rf"^@{HOSTILE.lower()} (was given {LOOKALIKE_GIFT} |now has {LOOKALIKE_GIFT} )",
+                    text):
+            self.fail(f"post #{p['n']}: {text[:80]!r}: only a viewer named {LOOKALIKE!r} (U+212A "
+                      f"for K, lower-casing to the operator {OPERATOR_TWO}) asked for that gift")
         at = p["atMs"] / 1000.0
         self.post_outcomes[outcome] = self.post_outcomes.get(outcome, 0) + 1
         if text.startswith("[timer] "):
@@ -569,12 +585,14 @@ class Rehearsal:
     def a_follow_flood(self, n=None):
         n = n or self.rng.choice([1, 2, 5, 20, 40])
         for _ in range(n):
-            again = [f for f in self.follows_ever if f not in self.follows_this_run]
-            if again and self.rng.random() < 0.1:
+            again = sorted(f for f in self.follows_ever if f not in self.follows_this_run)
+            if again and (self.rng.random() < 0.1 or self.fans >= FAN_POOL):
                 name = self.rng.choice(again)  # followed in an earlier run: no new points
+            elif self.fans < FAN_POOL:
+                self.fans += 1
+                name = f"Fan{self.fans}"
             else:
-                self.serial += 1
-                name = f"Fan{self.serial}"
+                name = self.rng.choice(sorted(self.follows_ever))  # again in this run
             if not self.event("/_control/follow", {"name": name}):
                 continue
             self.counts["follows"] += 1
@@ -730,6 +748,12 @@ class Rehearsal:
         if self.chat(HOSTILE, f"!say {query}") is not None:
             self.counts["hostile"] += 1
             self.expect(f"{HOSTILE}'s padded !say", [(rf"^@{HOSTILE} {HOSTILE} says: ", None)])
+
+    def a_lookalike(self):
+        line = f"!gift {HOSTILE.lower()} {LOOKALIKE_GIFT}"
+        if self.chat(LOOKALIKE, line) is not None:
+            self.counts["lookalike"] += 1
+            self.expect(f"{LOOKALIKE!r}'s {line}", [(rf"^@{LOOKALIKE} You are not an OP!", None)])
 
     def lottery_draw_answers(self, asker):
         def won(m, outcome):
@@ -919,8 +943,8 @@ class Rehearsal:
     ACTIONS = [("a_chat_burst", 18), ("a_gift", 8), ("a_follow_flood", 1.5), ("a_sub_flood", 2),
                ("a_host", 1), ("a_delete", 2), ("a_ban", 0.5), ("a_give", 6), ("a_gamble", 6),
                ("a_tip", 7), ("a_hype", 4), ("a_buy", 4), ("a_join", 3), ("a_info", 5),
-               ("a_hostile", 1), ("a_operator", 5), ("a_overlay", 6), ("a_other_stream", 3),
-               ("a_fault", 0.6)]
+               ("a_hostile", 1), ("a_lookalike", 0.5), ("a_operator", 5), ("a_overlay", 6),
+               ("a_other_stream", 3), ("a_fault", 0.6)]
 
     def mix(self, seconds, big_flood):
         names = [n for n, _ in self.ACTIONS]
