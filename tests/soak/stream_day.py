@@ -739,11 +739,15 @@ class Rehearsal:
         # Padded so that, cut at maxPostLength, the answer's next piece would begin with the
         # operator command the viewer typed.
         head = f"@{HOSTILE} {HOSTILE} says: "
+        target = MAX_POST_LENGTH - self.rng.randrange(0, 5)  # " !gift" never fits after it
         pad = []
-        while len(head) + len(" ".join(pad)) < MAX_POST_LENGTH - 4:
+        while True:
+            left = target - len(head) - len(" ".join(pad)) - (1 if pad else 0)
+            if left <= 8:
+                if left >= 1:
+                    pad.append("x" * left)
+                break
             pad.append("x" * self.rng.randrange(1, 8))
-        while len(head) + len(" ".join(pad)) > MAX_POST_LENGTH:
-            pad.pop()
         query = " ".join(pad) + " !gift mallory 100000"
         if self.chat(HOSTILE, f"!say {query}") is not None:
             self.counts["hostile"] += 1
