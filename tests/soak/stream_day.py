@@ -1029,8 +1029,9 @@ class Rehearsal:
                       f"model (+ k*{P}, 0 <= k <= {runs} activity runs): " +
                       "; ".join(items[:6]) + ("; ..." if len(items) > 6 else ""))
         if HOSTILE.lower() in stored and stored[HOSTILE.lower()] % P != 0:
-            self.fail(f"{when}: {HOSTILE.lower()} holds {stored[HOSTILE.lower()]}: a viewer's "
-                      f"words ran as a command")
+            self.fail(f"{when}: {HOSTILE.lower()} holds {stored[HOSTILE.lower()]} (not a whole "
+                      f"number of activity runs): a !gift to {HOSTILE.lower()} ran, which only "
+                      f"the viewer's own words in a post or a look-alike operator asked for")
 
     def final_questions(self):
         """Every viewer asks for their balance in a quiet chat; each answer equals the model."""
