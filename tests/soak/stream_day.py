@@ -12,7 +12,8 @@ the middle. It checks as it goes and at the end:
              outcomes that are chance (games, draws) or that depend on the service (a paid
              answer is charged only when the service took it) are read from the posts.
   addressed  nothing posted starts with a viewer's words: each post starts with "@" and a known
-             name, or with one of the bot's own fixed openings.
+             name, or with one of the bot's own fixed openings; a viewer whose name only
+             lower-cases to an operator's (U+212A KELVIN SIGN for K) runs no operator command.
   alerts     every gift, follow, subscription and host reaches every alerts overlay open at that
              time exactly once (an event sent around an opening or closing may or may not),
              checked as each overlay closes.
