@@ -366,12 +366,13 @@ TEST(SimPosts, AnswersAsTheFaultsSay) {
     long status;
     const char* bodyHas;
     bool echoed;
+    const char* outcome;  // as /_control/posts/since records it
   };
   const Case cases[] = {
-      {"server error", {{"postStatus", 500}}, 500, "errors", false},
-      {"not JSON", {{"postNonJson", true}}, 200, "<html>oops</html>", false},
-      {"echo off", {{"echo", false}}, 200, "sendStreamChatMessage", false},
-      {"slow", {{"postDelayMs", 300}}, 200, "sendStreamChatMessage", true},
+      {"server error", {{"postStatus", 500}}, 500, "errors", false, "refused"},
+      {"not JSON", {{"postNonJson", true}}, 200, "<html>oops</html>", false, "refused"},
+      {"echo off", {{"echo", false}}, 200, "sendStreamChatMessage", false, "taken"},
+      {"slow", {{"postDelayMs", 300}}, 200, "sendStreamChatMessage", true, "taken"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -390,6 +391,9 @@ TEST(SimPosts, AnswersAsTheFaultsSay) {
     // is awaited by itself, and a marker shows that no echo came for the others.
     if (!c.echoed) sim.chat("marker", "after");
     EXPECT_EQ(element(*feed.receiveData(kWait))["content"], c.echoed ? "hello" : "after");
+    const json since = sim.control("GET", "/_control/posts/since?from=0");
+    ASSERT_EQ(since["posts"].size(), 1u) << since.dump();
+    EXPECT_EQ(since["posts"][0]["outcome"], c.outcome);
   }
 }
 
@@ -399,8 +403,17 @@ TEST(SimPosts, AHungPostIsRecordedAndAnsweredOnceReleased) {
   auto answer = std::async(std::launch::async, [&] { return send(sim, validPost(sim, "wait")); });
   ASSERT_TRUE(sim.waitForPostText("wait", kWait));
   EXPECT_EQ(answer.wait_for(Millis(300)), std::future_status::timeout);
+  const json held = sim.control("GET", "/_control/posts/since?from=0");
+  ASSERT_EQ(held["posts"].size(), 1u) << held.dump();
+  EXPECT_EQ(held["posts"][0]["outcome"], "pending");
+  EXPECT_EQ(held["next"], 1);
   sim.faults({{"postHang", false}});
   EXPECT_EQ(answer.get().status, 200);
+  const json released = sim.control("GET", "/_control/posts/since?from=0");
+  EXPECT_EQ(released["posts"][0]["outcome"], "taken");
+  EXPECT_EQ(released["posts"][0]["text"], "wait");
+  EXPECT_TRUE(sim.control("GET", "/_control/posts/since?from=1")["posts"].empty());
+  EXPECT_THROW(sim.control("GET", "/_control/posts/since?from=x"), std::runtime_error);
 }
 
 TEST(SimPosts, ALargePostAskingToContinueIsNotHeldUp) {

@@ -1,7 +1,9 @@
 // /_control/... : the API through which tests and scripts drive the simulator.
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <set>
+#include <stdexcept>
 
 #include "chat_frames.h"
 #include "extensions_internal.h"
@@ -165,6 +167,38 @@ ojson uptimeJson(const UptimeSettings& u) {
                {"trailingBreak", u.trailingBreak}};
 }
 
+// GET /_control/posts/since?from=N: the posts from the N-th on (0 the first), each with when it
+// arrived and how it was answered, and "next", the N to ask from next time. A long rehearsal polls
+// this instead of reading the whole list again; "next" starts again from 0 after a clear.
+Reply postsSince(Sim& sim, const HttpRequest& req) {
+  const std::string target(req.target());
+  const auto query = target.find('?');
+  long long from = 0;
+  if (query != std::string::npos) {
+    const std::string q = target.substr(query + 1);
+    if (q.rfind("from=", 0) != 0) throw BadRequest{"the query is not from=N"};
+    try {
+      std::size_t used = 0;
+      from = std::stoll(q.substr(5), &used);
+      if (used != q.size() - 5 || from < 0) throw BadRequest{"from is not a whole number"};
+    } catch (const std::logic_error&) {
+      throw BadRequest{"from is not a whole number"};
+    }
+  }
+  ojson list = ojson::array();
+  std::lock_guard lock(sim.mu);
+  const auto total = static_cast<long long>(sim.posts.size());
+  for (long long i = std::min(from, total); i < total; ++i) {
+    const RecordedPost& p = sim.posts[static_cast<std::size_t>(i)];
+    list.push_back(ojson{{"n", i},
+                         {"text", p.text},
+                         {"valid", p.valid},
+                         {"atMs", p.receivedAtMs},
+                         {"outcome", p.outcome}});
+  }
+  return jsonReply(200, ojson{{"posts", list}, {"next", total}});
+}
+
 Reply setFaults(Sim& sim, const json& body) {
   onlyKeys(body, {"closeAfterFrames", "refuseConnections", "refuseForMs", "postStatus",
                   "postNonJson", "postDelayMs", "postHang", "echo", "dropFeed"});
@@ -260,6 +294,7 @@ Reply route(Sim& sim, const HttpRequest& req, const std::string& path) {
     std::lock_guard lock(sim.mu);
     return jsonReply(200, postsJson(sim.posts));
   }
+  if (get && path == "/_control/posts/since") return postsSince(sim, req);
   if (post && path == "/_control/posts/clear") {
     std::lock_guard lock(sim.mu);
     const auto n = sim.posts.size();

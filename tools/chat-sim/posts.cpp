@@ -28,10 +28,15 @@ Reply handlePost(Sim& sim, const HttpRequest& req) {
 
   RecordedPost post{
       verdict.text, req.body(), {headers.begin(), headers.end()}, verdict.valid, verdict.problems};
+  post.receivedAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
   PostFaults faults;
   long long messageId = 0;
+  std::size_t index = 0;
   {
     std::unique_lock lock(sim.mu);
+    index = sim.posts.size();
     sim.posts.push_back(post);
     ++sim.postsReceived;
     messageId = sim.nextMessageId++;
@@ -45,6 +50,13 @@ Reply handlePost(Sim& sim, const HttpRequest& req) {
     std::unique_lock lock(sim.mu);
     sim.changed.wait(lock, [&] { return !sim.postFaults.hang; });
     faults = sim.postFaults;
+    // The recorded list only grows between clears; a clear while this post was held leaves
+    // nothing to mark.
+    const bool taken = !faults.nonJson && (faults.status == 0 || faults.status == 200) &&
+                       verdict.authorized && verdict.valid;
+    if (index < sim.posts.size() && sim.posts[index].receivedAtMs == post.receivedAtMs &&
+        sim.posts[index].body == post.body)
+      sim.posts[index].outcome = taken ? "taken" : "refused";
   }
 
   if (faults.nonJson) return makeReply(200, "text/html", "<html>oops</html>");

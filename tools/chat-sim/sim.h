@@ -23,6 +23,10 @@ struct RecordedPost {
   std::vector<std::pair<std::string, std::string>> headers;  // lower-cased names, as received
   bool valid = false;
   std::vector<std::string> problems;
+  long long receivedAtMs = 0;  // wall clock, ms since the epoch, when the post arrived
+  // How it was answered: "pending" while held (a hang or a delay), then "taken" (the service's
+  // data answer) or "refused" (a status, a non-JSON page or a GraphQL error).
+  std::string outcome = "pending";
 };
 
 struct PostFaults {
