@@ -110,7 +110,7 @@ void EventLoop::handleEvent(const ChatEvent& event) {
   if (parts_.viewerLine) parts_.viewerLine(state_, line);
   // Every answer to this line waits in its asker's room under a posting rate: an operator's
   // before the viewers' flood, a viewer's within that viewer's bound.
-  const bool fromOperator = isOperator(state_.settings, line.senderKey);
+  const bool fromOperator = isOperator(state_.settings, line);
   PostOriginScope origin(
       {fromOperator ? PostRoom::operators : PostRoom::viewers, fromOperator ? "" : line.senderKey});
   // Timed-message stage (level 3): it answers its own failures; what escapes goes to level 0.
