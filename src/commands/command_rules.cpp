@@ -34,7 +34,7 @@ std::int64_t leftOf(std::int64_t since, std::int64_t seconds, std::int64_t nowMs
   if (since == 0 || seconds == 0) return 0;
   const std::int64_t length = seconds * 1000;
   const std::int64_t elapsed = nowMs - since;
-  if (elapsed < 0) return length;  // the clock was set back: wait the cooldown, no longer
+  if (elapsed < 0) return length;  // see settleClock: a time ahead of now counts as now
   return elapsed >= length ? 0 : length - elapsed;
 }
 
@@ -61,6 +61,17 @@ std::int64_t cooldownStartMs(const CommandSettings& settings, const std::string&
   return viewerHolds ? mine : 0;
 }
 
+void settleClock(CommandSettings& settings, std::int64_t nowMs) {
+  if (settings.answeredAtMs > nowMs) settings.answeredAtMs = nowMs;
+  for (OrderedMap<std::int64_t>* times :
+       {&settings.viewersAnsweredAtMs, &settings.viewersToldAtMs}) {
+    std::vector<std::string> ahead;
+    for (const auto& [viewer, at] : *times)
+      if (at > nowMs) ahead.push_back(viewer);
+    for (const std::string& viewer : ahead) times->set(viewer, nowMs);
+  }
+}
+
 bool passesCooldowns(const ChatLine& line, const Settings& settings) {
   return isOperator(settings, line.senderKey) ||
          (settings.moderatorsSkipCooldowns && isChannelModerator(line));
@@ -68,7 +79,7 @@ bool passesCooldowns(const ChatLine& line, const Settings& settings) {
 
 std::string storedCommandName(std::string_view typed) {
   std::string name = lowerCase(typed);
-  if (name.find('!') == std::string::npos) name.insert(0, "!");
+  if (name.find('!') == std::string::npos) return "!" + name;
   return name;
 }
 

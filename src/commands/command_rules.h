@@ -30,6 +30,11 @@ std::int64_t cooldownLeftMs(const CommandSettings& settings, const std::string& 
 std::int64_t cooldownStartMs(const CommandSettings& settings, const std::string& viewer,
                              std::int64_t nowMs);
 
+// Brings times ahead of `nowMs` back to it. A clock set back (or a hand-edited file) would
+// otherwise leave a cooldown that began "tomorrow" holding until tomorrow; counted from now it
+// holds for its own length, once.
+void settleClock(CommandSettings& settings, std::int64_t nowMs);
+
 // An operator passes every cooldown; a moderator too when the streamer says so.
 bool passesCooldowns(const ChatLine& line, const Settings& settings);
 

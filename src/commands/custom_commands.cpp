@@ -111,6 +111,7 @@ bool anyAliasHeld(const BotState& state, const ChatLine& line) {
 bool mayAnswer(BotState& state, const ChatLine& line, Services& services, const std::string& name,
                CommandSettings& settings, std::int64_t nowMs) {
   if (!meetsLevel(settings.level, line, state.settings)) return false;
+  settleClock(settings, nowMs);
   if (!passesCooldowns(line, state.settings)) {
     const std::int64_t left = cooldownLeftMs(settings, line.senderKey, nowMs);
     if (left > 0) {

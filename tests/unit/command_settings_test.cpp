@@ -123,6 +123,22 @@ TEST(CommandSettings, TheOnCooldownAnswerIsGivenOncePerCooldownPerViewer) {
   EXPECT_EQ(f.say("Bob", "!discord"), Texts{"@Bob !discord is on cooldown for 29 s"});
 }
 
+// A last answer "in the future" (the clock was set back, or the file edited) counts as now: the
+// cooldown then holds for its own length, and its on-cooldown answer is given once.
+TEST(CommandSettings, ATimeAheadOfTheClockCountsAsNow) {
+  CommandFixture f;
+  f.op("!cmd set !discord cooldown 10 usercooldown 10 cooldownanswer on");
+  f.settings().answeredAtMs = f.now + 24 * 3600 * 1000;
+  f.settings().viewersAnsweredAtMs.set("bob", f.now + 24 * 3600 * 1000);
+  EXPECT_EQ(f.say("Alice", "!discord"), Texts{"@Alice !discord is on cooldown for 10 s"});
+  f.waitSeconds(1);
+  EXPECT_TRUE(f.say("Alice", "!discord").empty());
+  f.waitSeconds(10);
+  EXPECT_EQ(f.say("Alice", "!discord"), Texts{"@Alice Join us at discord.example, Alice!"});
+  f.waitSeconds(11);
+  EXPECT_EQ(f.say("Bob", "!discord"), Texts{"@Bob Join us at discord.example, Bob!"});
+}
+
 TEST(CommandSettings, ACostIsTakenOnlyWhenItAnswersAndAViewerWhoCannotPayStartsNoCooldown) {
   CommandFixture f;
   f.fx.state.points.set("alice", 15);
