@@ -92,6 +92,13 @@ void setCommandSettings(BotState& state, const ChatLine& line, Services& service
     services.chat.sendMessage(addressed(line, "Could not find a command by that name"));
     return;
   }
+  if (state.commandSettingsUnreadable) {
+    // A save would replace the file the streamer has to mend.
+    services.chat.sendMessage(addressed(
+        line,
+        "commandSettings.txt could not be read: mend it and restart the bot to change settings"));
+    return;
+  }
   const std::vector<std::string_view> words = splitWords(rest);
   if (words.empty() || words.size() % 2 != 0) {
     services.chat.sendMessage(

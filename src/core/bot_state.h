@@ -114,6 +114,9 @@ struct BotState {
   OrderedMap<std::string> commands;
   // What a streamer set for some of them (commandSettings.txt), by the command's stored name.
   CommandSettingsTable commandSettings;
+  // commandSettings.txt was there but could not be read: custom commands answer only operators
+  // and the file is not replaced until it is mended and the bot restarted.
+  bool commandSettingsUnreadable = false;
 
   // Timed message, handed to its worker under timedLock; timedChanged wakes the worker (a
   // condition_variable_any, so its wait can also end on the worker's stop_token).

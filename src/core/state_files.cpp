@@ -136,13 +136,17 @@ struct StateFileKind {
   // No line for a file that is not there: a feature the streamer may never use leaves the
   // start-up report as it was.
   bool quietWhenMissing = false;
+  // Called for a file that is there but does not load, after installDefault; non-null: the
+  // file's default is too open to run on (settings that restrict), so the run holds back
+  // instead and never replaces the file.
+  void (*holdBack)(BotState& state) = nullptr;
 };
 
 namespace {
 
 const StateFileKind kCommands{
     0,
-    "commands.txt",
+    kStateFileNames[0],
     "Commands loaded!",
     "Could not find existing commands",
     "Could not save commands",
@@ -154,7 +158,7 @@ const StateFileKind kCommands{
 
 const StateFileKind kPoints{
     1,
-    "points.txt",
+    kStateFileNames[1],
     "Points loaded!",
     "Could not find existing points",
     "Could not save points",
@@ -169,7 +173,7 @@ const StateFileKind kPoints{
 
 const StateFileKind kSteemAccounts{
     2,
-    "steemAccounts.txt",
+    kStateFileNames[2],
     "steem accounts loaded!",
     "Could not find existing steem accounts file",
     "Could not save steem accounts",
@@ -181,7 +185,7 @@ const StateFileKind kSteemAccounts{
 
 const StateFileKind kGiveaway{
     3,
-    "giveaway.txt",
+    kStateFileNames[3],
     "Giveaway loaded!",
     "Could not find existing giveaway",
     nullptr,
@@ -197,7 +201,7 @@ const StateFileKind kGiveaway{
 
 const StateFileKind kTimers{
     4,
-    "timers.txt",
+    kStateFileNames[4],
     "Timers loaded!",
     "Could not load timers",
     "Could not save timers",
@@ -210,15 +214,17 @@ const StateFileKind kTimers{
 
 const StateFileKind kCommandSettings{
     5,
-    "commandSettings.txt",
+    kStateFileNames[5],
     "Command settings loaded!",
     "Could not read command settings",
     "Could not save command settings",
     readSettingsOfCommands,
     [](BotState& state) { state.commandSettings.clear(); },
-    "commands without settings, cooldowns or counts",
+    "custom commands that answer only operators (the file left as it is)",
     writeSettingsOfCommands,
     true,
+    // Without its settings a moderator-only or paid command would answer everyone for free.
+    [](BotState& state) { state.commandSettingsUnreadable = true; },
 };
 
 }  // namespace
@@ -247,6 +253,11 @@ void StateFiles::load(const StateFileKind& kind, BotState& state) {
   }
   kind.installDefault(state);
   const bool missing = read.code == FileStatus::Code::notFound;
+  if (!missing && kind.holdBack != nullptr) {
+    kind.holdBack(state);
+    std::lock_guard lock(watches_[kind.index].mutex);
+    watches_[kind.index].heldBack = true;
+  }
   if (!missing || !kind.quietWhenMissing) console_.lineNow(kind.notLoadedLine);
   // A file that is there but did not load is kept before any save may replace it.
   if (missing) return;
@@ -302,6 +313,7 @@ bool StateFiles::keepEditsAside(const StateFileKind& kind, const std::string& fi
 void StateFiles::save(const StateFileKind& kind, const BotState& state) {
   Watch& watched = watches_[kind.index];
   std::lock_guard lock(watched.mutex);
+  if (watched.heldBack) return;  // the standing warning says why
   const std::string file = path(kind.name);
   if (!keepEditsAside(kind, file, watched.watch)) return;
   Fingerprinter written;

@@ -22,6 +22,12 @@
 
 namespace sk {
 
+// Every file the bot keeps its state in, in its folder: the one list that the loads, the saves
+// and the backup lists of the README and the Windows readme follow.
+inline constexpr std::array<const char*, 6> kStateFileNames{
+    "commands.txt", "points.txt", "steemAccounts.txt",
+    "giveaway.txt", "timers.txt", "commandSettings.txt"};
+
 // How one state file is named, read, defaulted, written and reported.
 struct StateFileKind;
 
@@ -59,6 +65,9 @@ class StateFiles {
   struct Watch {
     std::mutex mutex;
     EditWatch watch;
+    // A file that did not load and whose default would let more through than the file did
+    // (commandSettings.txt): never replaced in this run, so a restart finds what it found.
+    bool heldBack = false;
   };
 
   void load(const StateFileKind& kind, BotState& state);

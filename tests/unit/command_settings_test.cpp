@@ -2,6 +2,8 @@
 // placeholders of their answers; and !cmd set / !cmd show.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -283,6 +285,49 @@ TEST(CommandSettingsFile, ABrokenOrMisshapenFileSaysWhatIsWrong) {
   ASSERT_TRUE(readCommandSettings(R"({"!a": {"count": 3}, "!b": {}})", table, problem)) << problem;
   EXPECT_EQ(table.find("!a")->count, 3);
   EXPECT_EQ(table.find("!b")->cooldownSeconds, 0);
+}
+
+// Settings that are there but cannot be read could have kept a command to moderators or to a
+// price: until the file is mended, custom commands answer operators only, !cmd set is refused,
+// and the file is never replaced (a restart after mending finds the streamer's settings).
+TEST(CommandSettingsFile, AnUnreadableFileKeepsCommandsToOperatorsAndIsNotReplaced) {
+  const std::string broken = R"({"!discord": {"level": "moderator", "cost": 50})";
+  struct Case {
+    const char* name;
+    std::function<void(test::TempDir&)> make;
+  };
+  const Case cases[] = {
+      {"broken JSON", [&](test::TempDir& dir) { dir.write("commandSettings.txt", broken); }},
+      {"a folder in its place",
+       [](test::TempDir& dir) {
+         std::filesystem::create_directory(dir.path() / "commandSettings.txt");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandFixture f;
+    c.make(f.fx.dir);
+    f.fx.files.loadCommandSettings(f.fx.state);
+    const std::string console = f.fx.console.text();
+    EXPECT_NE(console.find("this stream runs on custom commands that answer only operators"),
+              std::string::npos)
+        << console;
+    EXPECT_TRUE(f.say("Alice", "!discord").empty());
+    EXPECT_TRUE(f.say("Mo", "!discord", "Moderator").empty());
+    EXPECT_EQ(f.say("op", "!discord"), Texts{"@op Join us at discord.example, op!"});
+    EXPECT_EQ(f.op("!cmd set !discord level everyone"),
+              Texts{"@op commandSettings.txt could not be read: mend it and restart the bot to "
+                    "change settings"});
+    if (std::filesystem::is_regular_file(f.fx.dir.path() / "commandSettings.txt"))
+      EXPECT_EQ(f.fx.dir.read("commandSettings.txt"), broken);
+    else
+      EXPECT_TRUE(std::filesystem::is_directory(f.fx.dir.path() / "commandSettings.txt"));
+  }
+  // A missing file is a stream without settings: every command answers everyone.
+  CommandFixture f;
+  f.fx.files.loadCommandSettings(f.fx.state);
+  EXPECT_EQ(f.fx.console.text(), "");
+  EXPECT_EQ(f.say("Alice", "!discord").size(), 1u);
 }
 
 struct TextCase {
