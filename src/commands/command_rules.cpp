@@ -51,6 +51,10 @@ std::int64_t cooldownLeftMs(const CommandSettings& settings, const std::string& 
                   leftOf(viewerSince(settings, viewer), settings.userCooldownSeconds, nowMs));
 }
 
+bool commandCooldownHolds(const CommandSettings& settings, std::int64_t nowMs) {
+  return leftOf(settings.answeredAtMs, settings.cooldownSeconds, nowMs) > 0;
+}
+
 std::int64_t cooldownStartMs(const CommandSettings& settings, const std::string& viewer,
                              std::int64_t nowMs) {
   const std::int64_t mine = viewerSince(settings, viewer);
@@ -62,7 +66,9 @@ std::int64_t cooldownStartMs(const CommandSettings& settings, const std::string&
 }
 
 void settleClock(CommandSettings& settings, std::int64_t nowMs) {
-  if (settings.answeredAtMs > nowMs) settings.answeredAtMs = nowMs;
+  for (std::int64_t* at :
+       {&settings.answeredAtMs, &settings.cooldownToldAtMs, &settings.costToldAtMs})
+    if (*at > nowMs) *at = nowMs;
   for (OrderedMap<std::int64_t>* times :
        {&settings.viewersAnsweredAtMs, &settings.viewersToldAtMs}) {
     std::vector<std::string> ahead;
@@ -103,12 +109,16 @@ void recordAnswer(CommandSettings& settings, const std::string& viewer, std::int
   settings.answeredAtMs = nowMs;
   if (settings.userCooldownSeconds == 0) {
     settings.viewersAnsweredAtMs.clear();
+    settings.viewersToldAtMs.clear();
     return;
   }
   std::vector<std::string> expired;
   for (const auto& [key, at] : settings.viewersAnsweredAtMs)
     if (leftOf(at, settings.userCooldownSeconds, nowMs) == 0) expired.push_back(key);
-  for (const std::string& key : expired) settings.viewersAnsweredAtMs.erase(key);
+  for (const std::string& key : expired) {
+    settings.viewersAnsweredAtMs.erase(key);
+    settings.viewersToldAtMs.erase(key);
+  }
   settings.viewersAnsweredAtMs.set(viewer, nowMs);
 }
 

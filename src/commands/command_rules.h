@@ -26,6 +26,9 @@ bool meetsLevel(CommandLevel level, const ChatLine& line, const Settings& settin
 std::int64_t cooldownLeftMs(const CommandSettings& settings, const std::string& viewer,
                             std::int64_t nowMs);
 
+// Whether the command's own cooldown (the one for everyone) holds now.
+bool commandCooldownHolds(const CommandSettings& settings, std::int64_t nowMs);
+
 // When the cooldown that holds the viewer back began (0 when none holds).
 std::int64_t cooldownStartMs(const CommandSettings& settings, const std::string& viewer,
                              std::int64_t nowMs);
@@ -47,7 +50,8 @@ std::optional<std::string> storedNameOf(const BotState& state, const std::string
 // The stored command that owns this alias, or nullptr.
 const std::string* commandOfAlias(const BotState& state, std::string_view alias);
 
-// Records an answer: count, the command's and the viewer's last answer; viewers whose cooldown
+// Records an answer: count, the command's and the viewer's last answer (and, the viewer's cooldown
+// having begun afresh, forgets when they were told of the last one); viewers whose cooldown
 // has long run out are forgotten, so the file does not grow with every viewer ever seen.
 void recordAnswer(CommandSettings& settings, const std::string& viewer, std::int64_t nowMs);
 

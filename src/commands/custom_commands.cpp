@@ -1,5 +1,6 @@
 #include "commands/custom_commands.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -107,7 +108,11 @@ bool anyAliasHeld(const BotState& state, const ChatLine& line) {
 }
 
 // Whether the command may answer this sender now. When it may not, says so where a setting asks
-// for it: once per cooldown per viewer, how long is left, or that the points do not reach.
+// for it, once for everyone who asks while the command's cooldown holds (once per viewer while
+// only their own holds), how long is left; or that the points do not reach, once for everyone
+// who asks within the cooldown, or within kCostAnswerGapMs when that is longer.
+constexpr std::int64_t kCostAnswerGapMs = 30'000;
+
 bool mayAnswer(BotState& state, const ChatLine& line, Services& services, const std::string& name,
                CommandSettings& settings, std::int64_t nowMs) {
   if (!meetsLevel(settings.level, line, state.settings)) return false;
@@ -117,9 +122,14 @@ bool mayAnswer(BotState& state, const ChatLine& line, Services& services, const 
     if (left > 0) {
       if (!settings.cooldownAnswer) return false;
       const std::int64_t since = cooldownStartMs(settings, line.senderKey, nowMs);
-      const std::int64_t* told = settings.viewersToldAtMs.find(line.senderKey);
-      if (told && *told >= since) return false;
-      settings.viewersToldAtMs.set(line.senderKey, nowMs);
+      if (commandCooldownHolds(settings, nowMs)) {
+        if (settings.cooldownToldAtMs >= since) return false;
+        settings.cooldownToldAtMs = nowMs;
+      } else {
+        const std::int64_t* told = settings.viewersToldAtMs.find(line.senderKey);
+        if (told && *told >= since) return false;
+        settings.viewersToldAtMs.set(line.senderKey, nowMs);
+      }
       services.chat.sendMessage(addressed(
           line, name + " is on cooldown for " + wholeNumberText((left + 999) / 1000) + " s"));
       return false;
@@ -133,6 +143,9 @@ bool mayAnswer(BotState& state, const ChatLine& line, Services& services, const 
       canPay = balance && *balance >= settings.cost;
     }
     if (!canPay) {
+      const std::int64_t gap = std::max(kCostAnswerGapMs, settings.cooldownSeconds * 1000);
+      if (settings.costToldAtMs != 0 && nowMs - settings.costToldAtMs < gap) return false;
+      settings.costToldAtMs = nowMs;
       services.chat.sendMessage(addressed(
           line,
           "You don't have enough " + state.settings.pointsSystemName + " to use " + name + "!"));

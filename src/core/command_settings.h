@@ -28,8 +28,12 @@ struct CommandSettings {
   std::int64_t answeredAtMs = 0;                 // wall clock of its last answer; 0: never
   OrderedMap<std::int64_t> viewersAnsweredAtMs;  // viewer key -> wall clock of their last answer
 
-  // Not kept: when each viewer was last told the command is on cooldown.
+  // Not kept: when each viewer was last told their own cooldown holds; when anyone was last told
+  // the command's cooldown holds, or that their points do not reach its cost. A crowd asking at
+  // once gets one such answer, not one each.
   OrderedMap<std::int64_t> viewersToldAtMs;
+  std::int64_t cooldownToldAtMs = 0;
+  std::int64_t costToldAtMs = 0;
 
   // Nothing set and nothing done: the entry can go.
   bool isDefault() const;

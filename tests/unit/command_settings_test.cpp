@@ -110,19 +110,55 @@ TEST(CommandSettings, CooldownsHoldForEveryoneAndEachViewerAndStartOnlyWhenItAns
   EXPECT_EQ(f.say("Mo", "!discord", "Moderator").size(), 1u);
 }
 
-TEST(CommandSettings, TheOnCooldownAnswerIsGivenOncePerCooldownPerViewer) {
+// A crowd asking during a cooldown gets one answer saying so, not one each.
+TEST(CommandSettings, TheOnCooldownAnswerIsGivenOncePerCooldownHoweverManyAsk) {
   CommandFixture f;
   f.op("!cmd set !discord cooldown 30 cooldownanswer on");
   f.say("Alice", "!discord");
   f.waitSeconds(5);
   EXPECT_EQ(f.say("Bob", "!discord"), Texts{"@Bob !discord is on cooldown for 25 s"});
   f.waitSeconds(1);
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(f.say("viewer" + std::to_string(i), "!discord").empty());
   EXPECT_TRUE(f.say("Bob", "!discord").empty());
-  EXPECT_EQ(f.say("Carol", "!discord"), Texts{"@Carol !discord is on cooldown for 24 s"});
   f.waitSeconds(30);
   EXPECT_EQ(f.say("Bob", "!discord").size(), 1u);  // answered, a new cooldown begins
   f.waitSeconds(1);
-  EXPECT_EQ(f.say("Bob", "!discord"), Texts{"@Bob !discord is on cooldown for 29 s"});
+  EXPECT_EQ(f.say("Carol", "!discord"), Texts{"@Carol !discord is on cooldown for 29 s"});
+  EXPECT_TRUE(f.say("Bob", "!discord").empty());
+}
+
+// A viewer's own cooldown is theirs: each is told once of it.
+TEST(CommandSettings, TheOnCooldownAnswerOfAViewersOwnCooldownIsGivenOncePerViewer) {
+  CommandFixture f;
+  f.op("!cmd set !discord usercooldown 60 cooldownanswer on");
+  f.say("Alice", "!discord");
+  f.say("Bob", "!discord");
+  f.waitSeconds(10);
+  EXPECT_EQ(f.say("Alice", "!discord"), Texts{"@Alice !discord is on cooldown for 50 s"});
+  EXPECT_TRUE(f.say("Alice", "!discord").empty());
+  EXPECT_EQ(f.say("Bob", "!discord"), Texts{"@Bob !discord is on cooldown for 50 s"});
+  EXPECT_EQ(f.say("Carol", "!discord").size(), 1u);
+  f.waitSeconds(51);
+  EXPECT_EQ(f.say("Alice", "!discord").size(), 1u);
+  f.waitSeconds(1);
+  EXPECT_EQ(f.say("Alice", "!discord"), Texts{"@Alice !discord is on cooldown for 59 s"});
+}
+
+// Viewers who cannot pay are told so once for the crowd: once per cooldown, or per 30 s when the
+// command's cooldown is shorter.
+TEST(CommandSettings, TheNotEnoughPointsAnswerIsGivenOnceForACrowd) {
+  CommandFixture f;
+  f.op("!cmd set !discord cost 10");
+  EXPECT_EQ(f.say("Bob", "!discord"), Texts{"@Bob You don't have enough Points to use !discord!"});
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(f.say("viewer" + std::to_string(i), "!discord").empty());
+  f.waitSeconds(30);
+  EXPECT_EQ(f.say("Carol", "!discord"),
+            Texts{"@Carol You don't have enough Points to use !discord!"});
+  f.op("!cmd set !discord cooldown 120");
+  f.waitSeconds(60);
+  EXPECT_TRUE(f.say("Bob", "!discord").empty());
+  f.waitSeconds(60);
+  EXPECT_EQ(f.say("Bob", "!discord").size(), 1u);
 }
 
 // A last answer "in the future" (the clock was set back, or the file edited) counts as now: the
