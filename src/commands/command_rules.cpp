@@ -1,6 +1,8 @@
 #include "commands/command_rules.h"
 
 #include <algorithm>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include "util/text.h"
@@ -95,6 +97,18 @@ std::optional<std::string> storedNameOf(const BotState& state, const std::string
   return std::nullopt;
 }
 
+bool clashesWithBuiltIn(const Settings& settings, std::string_view name) {
+  static constexpr std::string_view kWords[] = {
+      "!cmd",      "!command", "!uptime",       "!pepes",    "!help",        "!link",  "!airdrop",
+      "!give",     "!gift",    "!basedlottery", "!top",      "!gamble",      "!allin", "!lottery",
+      "!giveaway", "!buy",     "!timer",        "!timedmsg", "!timedmessage"};
+  const auto clash = [&](std::string_view word) {
+    return word.find(name) != std::string_view::npos || name.find(word) != std::string_view::npos;
+  };
+  if (std::any_of(std::begin(kWords), std::end(kWords), clash)) return true;
+  return clash("!" + lowerCase(settings.pointsSystemName));
+}
+
 const std::string* commandOfAlias(const BotState& state, std::string_view alias) {
   for (const auto& [name, settings] : state.commandSettings) {
     if (std::find(settings.aliases.begin(), settings.aliases.end(), alias) !=
@@ -105,7 +119,7 @@ const std::string* commandOfAlias(const BotState& state, std::string_view alias)
 }
 
 void recordAnswer(CommandSettings& settings, const std::string& viewer, std::int64_t nowMs) {
-  ++settings.count;
+  if (settings.count < std::numeric_limits<std::int64_t>::max()) ++settings.count;
   settings.answeredAtMs = nowMs;
   if (settings.userCooldownSeconds == 0) {
     settings.viewersAnsweredAtMs.clear();

@@ -47,12 +47,19 @@ std::string storedCommandName(std::string_view typed);
 // The stored name that `typed` names: as typed, or with a "!" in front (as !cmd del finds it).
 std::optional<std::string> storedNameOf(const BotState& state, const std::string& typed);
 
+// Whether `name` is one of the bot's own command words (or the balance command, "!" and the
+// points' name), or a part of one, or holds one: as chat matches names anywhere in a line, such
+// an alias would answer beside the bot's own command, or on every line that uses it ("!g" on
+// every "!gift").
+bool clashesWithBuiltIn(const Settings& settings, std::string_view name);
+
 // The stored command that owns this alias, or nullptr.
 const std::string* commandOfAlias(const BotState& state, std::string_view alias);
 
-// Records an answer: count, the command's and the viewer's last answer (and, the viewer's cooldown
-// having begun afresh, forgets when they were told of the last one); viewers whose cooldown
-// has long run out are forgotten, so the file does not grow with every viewer ever seen.
+// Records an answer: count (which stops at its largest value rather than overflow), the command's
+// and the viewer's last answer (and, the viewer's cooldown having begun afresh, forgets when they
+// were told of the last one); viewers whose cooldown has long run out are forgotten, so the file
+// does not grow with every viewer ever seen.
 void recordAnswer(CommandSettings& settings, const std::string& viewer, std::int64_t nowMs);
 
 }  // namespace sk

@@ -11,9 +11,6 @@
 namespace sk {
 namespace {
 
-// A week: longer than any stream, short enough that seconds stay far from overflow.
-constexpr std::int64_t kLongestCooldown = 7 * 24 * 3600;
-
 std::optional<std::int64_t> wholeFrom(std::string_view text, std::int64_t most) {
   const auto n = parseWholeNumber(text);
   if (!n || *n < 0 || *n > most) return std::nullopt;
@@ -25,7 +22,7 @@ std::optional<std::string> applySetting(const BotState& state, const std::string
                                         CommandSettings& settings, const std::string& key,
                                         std::string_view value) {
   if (key == "cooldown" || key == "usercooldown") {
-    const auto seconds = wholeFrom(value, kLongestCooldown);
+    const auto seconds = wholeFrom(value, kLongestCooldownSeconds);
     if (!seconds) return key + " must be a whole number of seconds from 0 to 604800";
     (key == "cooldown" ? settings.cooldownSeconds : settings.userCooldownSeconds) = *seconds;
     return std::nullopt;
@@ -58,8 +55,10 @@ std::optional<std::string> applySetting(const BotState& state, const std::string
       aliases.erase(found);
       return std::nullopt;
     }
-    if (alias.size() < 2) return std::string("alias must be a name such as !dc");
+    if (!isStoredAliasForm(alias)) return std::string("alias must be a name such as !dc");
     if (found != aliases.end()) return std::nullopt;
+    if (clashesWithBuiltIn(state.settings, alias))
+      return alias + " is, or is part of, one of the bot's own commands";
     const std::string* owner = commandOfAlias(state, alias);
     if (state.commands.find(alias) || (owner && *owner != command))
       return alias + " already answers as a command";

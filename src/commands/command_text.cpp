@@ -38,7 +38,10 @@ std::optional<std::pair<std::int64_t, std::int64_t>> rangeOf(std::string_view te
   if (dash == std::string_view::npos) return std::nullopt;
   const auto low = parseWholeNumber(text.substr(0, dash));
   const auto high = parseWholeNumber(text.substr(dash + 1));
-  if (!low || !high || *low > *high || *high - *low > 1'000'000'000) return std::nullopt;
+  if (!low || !high || *low > *high) return std::nullopt;
+  // The span in unsigned arithmetic: high - low of two signed numbers far apart would overflow.
+  const std::uint64_t span = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(*low);
+  if (span > 1'000'000'000) return std::nullopt;
   return std::pair{*low, *high};
 }
 

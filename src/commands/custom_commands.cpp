@@ -1,6 +1,7 @@
 #include "commands/custom_commands.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -18,6 +19,13 @@ namespace {
 
 void addCommand(BotState& state, const ChatLine& line, Services& services, const std::string& name,
                 std::string_view answer) {
+  // A command named as another's alias would answer twice to one line, its cooldowns apart.
+  const std::string stored = name.find('!') != std::string::npos ? name : "!" + name;
+  if (const std::string* owner = commandOfAlias(state, stored)) {
+    services.chat.sendMessage(
+        addressed(line, stored + " already answers as an alias of " + *owner));
+    return;
+  }
   // A name typed with its "!" (anywhere in it) is kept as typed; a bare name gets one in front.
   if (name.find('!') != std::string::npos) {
     state.commands.set(name, std::string(answer));
@@ -193,7 +201,8 @@ void answerStoredCommands(BotState& state, const ChatLine& line, Services& servi
     const std::int64_t nowMs = services.wallClockMs();
     CommandSettings* settings = state.commandSettings.find(name);
     if (settings && !mayAnswer(state, line, services, name, *settings, nowMs)) continue;
-    const std::int64_t count = (settings ? settings->count : 0) + 1;
+    const std::int64_t done = settings ? settings->count : 0;
+    const std::int64_t count = done < std::numeric_limits<std::int64_t>::max() ? done + 1 : done;
     const std::string text =
         state.settings.commandPlaceholders
             ? commandAnswerText(state, line, calledAs, *answer, count, services)

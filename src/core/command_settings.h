@@ -12,6 +12,14 @@
 
 namespace sk {
 
+// The longest cooldown, in seconds, that chat or the file may set: a week, longer than any stream,
+// short enough that its milliseconds stay far from overflow.
+inline constexpr std::int64_t kLongestCooldownSeconds = 7 * 24 * 3600;
+
+// An alias as stored: lower-case, holding a "!", and more than the "!" alone. An empty alias
+// would be held by every chat line.
+bool isStoredAliasForm(std::string_view alias);
+
 // Who may use a command; each level includes the ones above it.
 enum class CommandLevel { everyone, subscriber, moderator, operator_ };
 const char* commandLevelName(CommandLevel level);

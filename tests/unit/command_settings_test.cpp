@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,13 @@ TEST(CommandSettings, ABadSettingSaysWhatWasWrongAndChangesNothing) {
       {"!cmd set !discord alias !rules", "@op !rules already answers as a command"},
       {"!cmd set !discord alias -!dc", "@op !dc is not an alias of !discord"},
       {"!cmd set !discord alias !", "@op alias must be a name such as !dc"},
+      // Names are matched anywhere in a line: the bot's own words, and parts of them, are its.
+      {"!cmd set !discord alias !points",
+       "@op !points is, or is part of, one of the bot's own commands"},
+      {"!cmd set !discord alias !cmd", "@op !cmd is, or is part of, one of the bot's own commands"},
+      {"!cmd set !discord alias g", "@op !g is, or is part of, one of the bot's own commands"},
+      {"!cmd set !discord alias !gifts",
+       "@op !gifts is, or is part of, one of the bot's own commands"},
   };
   for (const SetCase& c : cases) {
     SCOPED_TRACE(c.line);
@@ -270,6 +278,28 @@ TEST(CommandSettings, AnAliasOfAnotherCommandIsRefused) {
   EXPECT_EQ(f.op("!cmd show discord"),
             Texts{"@op !discord: level everyone, cooldown 0 s, user cooldown 0 s, cost 0, "
                   "cooldown answer off, aliases none, answered 0 times"});
+}
+
+TEST(CommandSettings, ACommandIsNotAddedUnderAnothersAlias) {
+  CommandFixture f;
+  f.op("!cmd set !discord alias !dc");
+  EXPECT_EQ(f.op("!cmd add dc hello"), Texts{"@op !dc already answers as an alias of !discord"});
+  EXPECT_EQ(f.op("!cmd add !dc hello"), Texts{"@op !dc already answers as an alias of !discord"});
+  EXPECT_EQ(f.fx.state.commands.find("!dc"), nullptr);
+  EXPECT_EQ(f.say("Alice", "!dc"), Texts{"@Alice Join us at discord.example, Alice!"});
+}
+
+// A count at its largest stays there: an overflow would save a file the next start refuses.
+TEST(CommandSettings, ACountAtItsLargestStaysThereAndTheFileStillReads) {
+  CommandFixture f;
+  f.op("!cmd set !discord cooldownanswer on");
+  f.fx.state.commands.set("!discord", "$(count)");
+  f.settings().count = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(f.say("Alice", "!discord"), Texts{"@Alice 9223372036854775807"});
+  EXPECT_EQ(f.settings().count, std::numeric_limits<std::int64_t>::max());
+  CommandSettingsTable table;
+  std::string problem;
+  EXPECT_TRUE(readCommandSettings(f.fx.dir.read("commandSettings.txt"), table, problem)) << problem;
 }
 
 TEST(CommandSettings, CooldownsCountsAndAliasesOutliveARestart) {
@@ -309,6 +339,17 @@ TEST(CommandSettingsFile, ABrokenOrMisshapenFileSaysWhatIsWrong) {
       {R"({"!a": 3})", R"(the settings of "!a": must be an object of settings)"},
       {R"({"!a": {"cooldownAnswer": 1}})",
        R"(the settings of "!a": "cooldownAnswer" must be true or false)"},
+      // A hand edit is held to the bounds chat keeps to.
+      {R"({"!a": {"cooldown": 9223372036854775807}})",
+       R"(the settings of "!a": "cooldown" must be a whole number of seconds from 0 to 604800)"},
+      {R"({"!a": {"userCooldown": 604801}})",
+       R"(the settings of "!a": "userCooldown" must be a whole number of seconds from 0 to 604800)"},
+      {R"({"!a": {"aliases": [""]}})",
+       R"(the settings of "!a": "aliases" must hold lower-case names with a "!", such as "!dc")"},
+      {R"({"!a": {"aliases": ["!"]}})",
+       R"(the settings of "!a": "aliases" must hold lower-case names with a "!", such as "!dc")"},
+      {R"({"!a": {"aliases": ["!DC"]}})",
+       R"(the settings of "!a": "aliases" must hold lower-case names with a "!", such as "!dc")"},
   };
   for (const Case& c : cases) {
     CommandSettingsTable table;
@@ -404,6 +445,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"count", "used $(count) times", "!hug", "used 7 times"},
         TextCase{"random", "you rolled $(random 1-6)", "!hug", "you rolled 4"},
         TextCase{"randomBackwards", "$(random 6-1)", "!hug", "$(random 6-1)"},
+        TextCase{"randomTooWide", "$(random 0-1000000001)", "!hug", "$(random 0-1000000001)"},
+        TextCase{"randomSpanOverflows", "$(random -9223372036854775807-9223372036854775807)",
+                 "!hug", "$(random -9223372036854775807-9223372036854775807)"},
         TextCase{"points", "$(user) has $(points) $(pointsname)", "!hug", "Zoë has 42 Points"},
         TextCase{"uptimeWithoutPlaylists", "live for $(uptime)", "!hug", "live for offline"},
         TextCase{"unknown", "$(game) $(user", "!hug", "$(game) $(user"}),
