@@ -282,11 +282,23 @@ void StateFiles::reportNotSaved(const StateFileKind& kind, const std::string& wh
     console_.failureNow("Could not save " + reason);
 }
 
+namespace {
+
+// How many copies of another program's edits are kept of one file: the newest few. A program
+// that rewrites a state file every few seconds would otherwise fill the folder.
+constexpr std::size_t kEditedCopiesKept = 3;
+// How long a file found emptied by another program is left alone before a save replaces it.
+constexpr std::chrono::seconds kEmptiedFileWait{2};
+
+}  // namespace
+
 bool StateFiles::keepEditsAside(const StateFileKind& kind, const std::string& file,
-                                EditWatch& watch) {
+                                Watch& watched) {
+  EditWatch& watch = watched.watch;
   const EditWatch::Look look = watch.look(env_, file);
   switch (look.verdict) {
     case EditWatch::Verdict::unchanged:
+      watched.emptiedAt.reset();
       return true;
     case EditWatch::Verdict::unreadable:
       // Replacing a file that cannot be read could lose what another program put there.
@@ -296,6 +308,17 @@ bool StateFiles::keepEditsAside(const StateFileKind& kind, const std::string& fi
     case EditWatch::Verdict::changed:
       break;
   }
+  if (look.now && look.now->size == 0) {
+    // Nothing to keep, and an editor that truncated the file may be writing it still: its edit
+    // would go into the file this save replaces. Wait; a file still empty after that is replaced.
+    const auto now = std::chrono::steady_clock::now();
+    if (!watched.emptiedAt) watched.emptiedAt = now;
+    if (now - *watched.emptiedAt < kEmptiedFileWait) return false;
+    watched.emptiedAt.reset();
+    watch.accept(look);
+    return true;
+  }
+  watched.emptiedAt.reset();
   std::string copyName;
   if (FileStatus kept = keepAside(env_, file, copyName, "edited"); !kept.ok()) {
     reportNotSaved(
@@ -303,6 +326,7 @@ bool StateFiles::keepEditsAside(const StateFileKind& kind, const std::string& fi
                   kept.why + "); left as it is, not replaced");
     return false;
   }
+  pruneKeptCopies(env_, file, "edited", kEditedCopiesKept);
   watch.accept(look);
   console_.warningNow(std::string(kind.name) +
                       " was changed by another program while the bot ran: kept as " + copyName +
@@ -315,7 +339,7 @@ void StateFiles::save(const StateFileKind& kind, const BotState& state) {
   std::lock_guard lock(watched.mutex);
   if (watched.heldBack) return;  // the standing warning says why
   const std::string file = path(kind.name);
-  if (!keepEditsAside(kind, file, watched.watch)) return;
+  if (!keepEditsAside(kind, file, watched)) return;
   Fingerprinter written;
   const auto write = [&](WritableFile& out) {
     FingerprintingFile file(out, written);

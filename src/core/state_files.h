@@ -12,7 +12,9 @@
 // warning) and then the save goes on; an edit that cannot be kept stops the save. The saves may
 // run on several threads at once, for different files.
 #include <array>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/bot_state.h"
@@ -68,12 +70,15 @@ class StateFiles {
     // A file that did not load and whose default would let more through than the file did
     // (commandSettings.txt): never replaced in this run, so a restart finds what it found.
     bool heldBack = false;
+    // When a save first found the file emptied by another program: most likely an editor part way
+    // through writing it in place, so the save waits a moment rather than replace it.
+    std::optional<std::chrono::steady_clock::time_point> emptiedAt;
   };
 
   void load(const StateFileKind& kind, BotState& state);
   void save(const StateFileKind& kind, const BotState& state);
   // False when the save must not go on: a change that could not be kept, or could not be seen.
-  bool keepEditsAside(const StateFileKind& kind, const std::string& file, EditWatch& watch);
+  bool keepEditsAside(const StateFileKind& kind, const std::string& file, Watch& watched);
   void reportNotSaved(const StateFileKind& kind, const std::string& why);
 
   std::string folder_;

@@ -626,6 +626,42 @@ TEST(StateFilesEdits, AnEditBetweenTwoSavesIsKeptByteForByteAndTheSaveGoesThroug
   }
 }
 
+// A program that rewrites the file again and again leaves the newest few copies, not one each.
+TEST(StateFilesEdits, OnlyTheNewestEditedCopiesAreKept) {
+  EditFixture f(kSaveKinds[0]);
+  const std::string file = kSaveKinds[0].file;
+  for (int i = 1; i <= 6; ++i) {
+    f.dir.write(file, kEdited + std::to_string(i));
+    (f.files.*kSaveKinds[0].save)(f.state);
+  }
+  std::vector<std::string> kept;
+  for (const std::string& name : f.dir.fileNames())
+    if (name != file) kept.push_back(f.dir.read(name));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{kEdited + "4", kEdited + "5", kEdited + "6"}));
+}
+
+// An editor that writes in place empties the file first: a save that came then would keep an
+// empty copy and replace the file the editor is still writing, and its edit would be lost. The
+// save waits instead; the edit, once written, is kept.
+TEST(StateFilesEdits, AFileFoundEmptiedIsNotReplacedWhileItsEditIsWritten) {
+  for (const auto& kind : kSaveKinds) {
+    SCOPED_TRACE(kind.file);
+    EditFixture f(kind);
+    const std::string saved = f.dir.read(kind.file);
+    f.dir.write(kind.file, "");
+    (f.files.*kind.save)(f.state);
+    EXPECT_EQ(f.dir.fileNames(), std::vector<std::string>{kind.file});
+    EXPECT_EQ(f.dir.read(kind.file), "");
+    f.dir.write(kind.file, kEdited);
+    (f.files.*kind.save)(f.state);
+    const std::string copy = editedCopyOf(f.dir, kind.file);
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(f.dir.read(copy), kEdited);
+    EXPECT_EQ(f.dir.read(kind.file), saved);
+  }
+}
+
 TEST(StateFilesEdits, NothingIsKeptWhenOnlyTheBotWroteTheFile) {
   using Step = test::FailingFileEnv::Step;
   for (const auto& kind : kSaveKinds) {
