@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/command_rules.h"
+#include "commands/command_text.h"
 #include "util/text.h"
 
 namespace sk {
@@ -115,7 +116,10 @@ void setCommandSettings(BotState& state, const ChatLine& line, Services& service
     }
   }
   state.commandSettings.set(*stored, changed);
-  services.chat.sendMessage(addressed(line, "Set " + commandSettingsText(*stored, changed)));
+  const std::string* answer = state.commands.find(*stored);
+  const bool cut = state.settings.commandPlaceholders && answer && mayBeCut(*answer);
+  services.chat.sendMessage(
+      addressed(line, "Set " + commandSettingsText(*stored, changed) + (cut ? cutNote() : "")));
   services.files.saveCommandSettings(state);
 }
 

@@ -27,12 +27,14 @@ void addCommand(BotState& state, const ChatLine& line, Services& services, const
     return;
   }
   // A name typed with its "!" (anywhere in it) is kept as typed; a bare name gets one in front.
+  const std::string note =
+      state.settings.commandPlaceholders && mayBeCut(answer) ? cutNote() : std::string();
   if (name.find('!') != std::string::npos) {
     state.commands.set(name, std::string(answer));
-    services.chat.sendMessage(addressed(line, "Added command" + name));
+    services.chat.sendMessage(addressed(line, "Added command" + name + note));
   } else {
     state.commands.set("!" + name, std::string(answer));
-    services.chat.sendMessage(addressed(line, "Added command !" + name));
+    services.chat.sendMessage(addressed(line, "Added command !" + name + note));
   }
   services.files.saveCommands(state);
 }

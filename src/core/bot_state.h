@@ -117,6 +117,11 @@ struct BotState {
   // commandSettings.txt was there but could not be read: custom commands answer only operators
   // and the file is not replaced until it is mended and the bot restarted.
   bool commandSettingsUnreadable = false;
+  // The stream's uptime as custom commands' $(uptime) last found it (wall clock ms; 0: never), so
+  // that a flood of answers asks the playlist server once per short while.
+  std::mutex uptimeLock;  // guards uptimeText and uptimeAtMs
+  std::string uptimeText;
+  std::int64_t uptimeAtMs = 0;
 
   // Timed message, handed to its worker under timedLock; timedChanged wakes the worker (a
   // condition_variable_any, so its wait can also end on the worker's stop_token).

@@ -453,6 +453,56 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"unknown", "$(game) $(user", "!hug", "$(game) $(user"}),
     [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
 
+// A placeholder repeated in an answer is worked out once; $(uptime) asks the playlist server at
+// most once per short while for all answers, so a flood of them cannot stall the loop.
+TEST(CommandSettings, EachPlaceholderIsWorkedOutOncePerAnswerAndTheUptimeKeptAWhile) {
+  CommandFixture f;
+  test::ScriptedHttp http;
+  http.failWith("connection refused");
+  f.fx.services.http = &http;
+  std::string answer;
+  for (int i = 0; i < 200; ++i) answer += "$(uptime)";
+  f.fx.state.commands.set("!up", answer + " $(random 1-6) $(random 1-6)");
+  f.fx.random.picks = {2};
+  const Texts posts = f.say("Alice", "!up");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].substr(posts[0].size() - 4), " 3 3");  // one roll for both
+  const std::size_t perAnswer = http.requests.size();
+  EXPECT_GE(perAnswer, 1u);
+  EXPECT_LE(perAnswer, 2u);  // the master playlist, then its media playlist
+  f.waitSeconds(29);
+  f.fx.random.picks = {0};
+  f.say("Bob", "!up");
+  EXPECT_EQ(http.requests.size(), perAnswer);
+  f.waitSeconds(2);
+  f.fx.random.picks = {0};
+  f.say("Bob", "!up");
+  EXPECT_EQ(http.requests.size(), 2 * perAnswer);
+}
+
+// A viewer's words repeated by an answer make it no longer than the cap: one line, a few posts.
+// The reply to !cmd add and !cmd set says so for a command whose answer may be cut.
+TEST(CommandSettings, AnAnswerFilledWithAViewersWordsIsCut) {
+  CommandFixture f;
+  std::string answer;
+  for (int i = 0; i < 50; ++i) answer += "$(query)";
+  EXPECT_EQ(f.op("!cmd add echo " + answer),
+            Texts{"@op Added command !echo (filled, its answer is cut at 400 characters)"});
+  EXPECT_EQ(f.op("!cmd add plain Hello there"), Texts{"@op Added command !plain"});
+  const Texts posts = f.say("Alice", "!echo " + std::string(200, 'x'));
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0], "@Alice " + std::string(400, 'x'));
+  EXPECT_EQ(f.op("!cmd set echo cooldown 5"),
+            Texts{"@op Set !echo: level everyone, cooldown 5 s, user cooldown 0 s, cost 0, "
+                  "cooldown answer off, aliases none, answered 1 time (filled, its answer is cut "
+                  "at 400 characters)"});
+  // An answer longer as written than the cap is the streamer's own: never cut below that.
+  const std::string written = std::string(500, 'y') + "$(query)";
+  f.fx.state.commands.set("!long", written);
+  EXPECT_EQ(f.say("Alice", "!long " + std::string(200, 'x')),
+            Texts{"@Alice " + std::string(500, 'y') + std::string(8, 'x')});
+}
+
 TEST(CommandSettings, PlaceholdersSwitchedOffArePostedAsWritten) {
   CommandFixture f;
   f.fx.state.settings.commandPlaceholders = false;
