@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -115,7 +116,10 @@ void setCommandSettings(BotState& state, const ChatLine& line, Services& service
       return;
     }
   }
-  state.commandSettings.set(*stored, changed);
+  {
+    std::scoped_lock lock(state.commandSettingsLock);
+    state.commandSettings.set(*stored, changed);
+  }
   const std::string* answer = state.commands.find(*stored);
   const bool cut = state.settings.commandPlaceholders && answer && mayBeCut(*answer);
   services.chat.sendMessage(

@@ -43,7 +43,11 @@ void deleteCommand(BotState& state, const ChatLine& line, Services& services,
                    const std::string& name) {
   // A deleted command's settings go with it; a command added again later starts afresh.
   const auto stored = storedNameOf(state, name);
-  const bool hadSettings = stored && state.commandSettings.erase(*stored);
+  bool hadSettings = false;
+  if (stored) {
+    std::scoped_lock lock(state.commandSettingsLock);
+    hadSettings = state.commandSettings.erase(*stored);
+  }
   if (stored) {
     state.commands.erase(*stored);
     services.chat.sendMessage(addressed(line, "Deleted command " + *stored));
@@ -126,7 +130,10 @@ constexpr std::int64_t kCostAnswerGapMs = 30'000;
 bool mayAnswer(BotState& state, const ChatLine& line, Services& services, const std::string& name,
                CommandSettings& settings, std::int64_t nowMs) {
   if (!meetsLevel(settings.level, line, state.settings)) return false;
-  settleClock(settings, nowMs);
+  {
+    std::scoped_lock lock(state.commandSettingsLock);
+    settleClock(settings, nowMs);
+  }
   if (!passesCooldowns(line, state.settings)) {
     const std::int64_t left = cooldownLeftMs(settings, line.senderKey, nowMs);
     if (left > 0) {
@@ -213,9 +220,12 @@ void answerStoredCommands(BotState& state, const ChatLine& line, Services& servi
     // It answered: its cost, its count and its cooldowns, kept across restarts.
     const std::int64_t cost = settings ? settings->cost : 0;
     takeCost(state, line, services, cost);
-    CommandSettings& record = settings ? *settings : state.commandSettings.set(name, {});
-    recordAnswer(record, line.senderKey, nowMs);
-    services.files.saveCommandSettings(state);
+    {
+      std::scoped_lock lock(state.commandSettingsLock);
+      CommandSettings& record = settings ? *settings : state.commandSettings.set(name, {});
+      recordAnswer(record, line.senderKey, nowMs);
+    }
+    services.files.saveCommandSettingsSoon(state);
   }
 }
 

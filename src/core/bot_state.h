@@ -114,6 +114,10 @@ struct BotState {
   OrderedMap<std::string> commands;
   // What a streamer set for some of them (commandSettings.txt), by the command's stored name.
   CommandSettingsTable commandSettings;
+  // Held by every change of commandSettings (all on the loop's thread) and by the background
+  // writer of commandSettings.txt while it serialises the table; reads on the loop's thread need
+  // not hold it.
+  std::mutex commandSettingsLock;
   // commandSettings.txt was there but could not be read: custom commands answer only operators
   // and the file is not replaced until it is mended and the bot restarted.
   bool commandSettingsUnreadable = false;

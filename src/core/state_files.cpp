@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <type_traits>
+#include <utility>
 
 #include "core/content_fingerprint.h"
 #include "core/safe_write.h"
@@ -335,6 +336,11 @@ bool StateFiles::keepEditsAside(const StateFileKind& kind, const std::string& fi
 }
 
 void StateFiles::save(const StateFileKind& kind, const BotState& state) {
+  saveWith(kind, [&](WritableFile& file) { return kind.write(file, state); });
+}
+
+void StateFiles::saveWith(const StateFileKind& kind,
+                          const std::function<FileStatus(WritableFile&)>& content) {
   Watch& watched = watches_[kind.index];
   std::lock_guard lock(watched.mutex);
   if (watched.heldBack) return;  // the standing warning says why
@@ -343,7 +349,7 @@ void StateFiles::save(const StateFileKind& kind, const BotState& state) {
   Fingerprinter written;
   const auto write = [&](WritableFile& out) {
     FingerprintingFile file(out, written);
-    return kind.write(file, state);
+    return content(file);
   };
   const FileStatus saved = replaceFile(env_, file, write);
   watched.watch.sawWrite(written.finish(), saved.ok());
@@ -388,6 +394,70 @@ void StateFiles::loadCommandSettings(BotState& state) {
 
 void StateFiles::saveCommandSettings(const BotState& state) {
   save(kCommandSettings, state);
+}
+
+namespace {
+
+// The least time between two background writes of commandSettings.txt.
+constexpr std::chrono::seconds kPendingWriteGap{1};
+
+}  // namespace
+
+StateFiles::~StateFiles() {
+  if (pendingWriter_.joinable()) {
+    pendingWriter_.request_stop();
+    pendingWriter_.join();  // it writes what is pending before it ends
+  }
+}
+
+void StateFiles::saveCommandSettingsSoon(BotState& state) {
+  {
+    std::lock_guard lock(pendingMutex_);
+    pendingState_ = &state;
+    if (!pendingWriter_.joinable())
+      pendingWriter_ = std::jthread([this](std::stop_token stop) { runPendingWriter(stop); });
+  }
+  pendingChanged_.notify_all();
+}
+
+void StateFiles::flushPendingSaves() {
+  BotState* state = nullptr;
+  {
+    std::lock_guard lock(pendingMutex_);
+    state = std::exchange(pendingState_, nullptr);
+  }
+  if (state) writePendingSettings(*state);
+}
+
+void StateFiles::writePendingSettings(BotState& state) {
+  // The table is read under its lock while the file's own lock is held, so a save of the loop's
+  // that waits for this one writes a table no older than this one's.
+  saveWith(kCommandSettings, [&](WritableFile& file) {
+    std::string text;
+    {
+      std::scoped_lock lock(state.commandSettingsLock);
+      text = commandSettingsJson(state.commandSettings);
+    }
+    return file.append(text);
+  });
+}
+
+void StateFiles::runPendingWriter(std::stop_token stop) {
+  std::unique_lock lock(pendingMutex_);
+  for (;;) {
+    pendingChanged_.wait(lock, stop, [this] { return pendingState_ != nullptr; });
+    if (pendingState_ == nullptr) return;  // stopped with nothing pending
+    // Within a second of the last write, the rest of that second first: the answers that come in
+    // it go into the same write. A stop ends the wait and writes at once.
+    pendingChanged_.wait_until(lock, stop, lastPendingWrite_ + kPendingWriteGap,
+                               [] { return false; });
+    BotState* state = std::exchange(pendingState_, nullptr);
+    if (state == nullptr) continue;  // flushPendingSaves took it
+    lock.unlock();
+    writePendingSettings(*state);
+    lock.lock();
+    lastPendingWrite_ = std::chrono::steady_clock::now();
+  }
 }
 
 std::string StateFiles::commandsJson(const BotState& state) {

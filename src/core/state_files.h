@@ -13,9 +13,13 @@
 // run on several threads at once, for different files.
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "core/bot_state.h"
 #include "core/console.h"
@@ -49,6 +53,17 @@ class StateFiles {
   void saveSteemAccounts(const BotState& state);
   void saveGiveaway(const BotState& state);
   void saveCommandSettings(const BotState& state);
+  // The same from a thread of this StateFiles' own: at once when its last write is a second old
+  // or more, otherwise a second after it, so a flood of answers writes commandSettings.txt about
+  // once a second, not once an answer, and never on the caller's thread. It serialises the table
+  // under state.commandSettingsLock. A crash may lose the last second of counts and cooldowns.
+  // Caller: the loop's thread, not holding commandSettingsLock.
+  void saveCommandSettingsSoon(BotState& state);
+  // Writes what saveCommandSettingsSoon left pending, now, on this thread; the destructor does too.
+  void flushPendingSaves();
+  ~StateFiles();
+  StateFiles(const StateFiles&) = delete;
+  StateFiles& operator=(const StateFiles&) = delete;
   void saveTimers(const BotState& state);  // caller holds timersLock
 
   // Serialisations, exposed for tests and benchmarks.
@@ -77,6 +92,10 @@ class StateFiles {
 
   void load(const StateFileKind& kind, BotState& state);
   void save(const StateFileKind& kind, const BotState& state);
+  // `write` produces the file's content; called under the file's watch lock.
+  void saveWith(const StateFileKind& kind, const std::function<FileStatus(WritableFile&)>& write);
+  void writePendingSettings(BotState& state);
+  void runPendingWriter(std::stop_token stop);
   // False when the save must not go on: a change that could not be kept, or could not be seen.
   bool keepEditsAside(const StateFileKind& kind, const std::string& file, Watch& watched);
   void reportNotSaved(const StateFileKind& kind, const std::string& why);
@@ -85,6 +104,13 @@ class StateFiles {
   Console& console_;
   FileEnv& env_;
   std::array<Watch, 6> watches_;
+
+  // saveCommandSettingsSoon's hand-over to its writer thread.
+  std::mutex pendingMutex_;  // guards the three below
+  std::condition_variable_any pendingChanged_;
+  BotState* pendingState_ = nullptr;  // non-null: a write is due
+  std::chrono::steady_clock::time_point lastPendingWrite_{};
+  std::jthread pendingWriter_;  // started with the first saveCommandSettingsSoon
 };
 
 }  // namespace sk

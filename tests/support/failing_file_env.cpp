@@ -68,6 +68,7 @@ FileStatus FailingFileEnv::createOwnerOnly(const std::string& path,
 
 FileStatus FailingFileEnv::rename(const std::string& from, const std::string& to) {
   if (FileStatus failed = check(Step::rename); !failed.ok()) return failed;
+  ++renames;
   return real_.rename(from, to);
 }
 

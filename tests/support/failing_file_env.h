@@ -2,6 +2,7 @@
 // The system's file seam with one chosen step made to fail, as a full disk, a failing drive or a
 // vanished folder would make it fail. Everything else really happens, so a test can look at the
 // folder afterwards.
+#include <atomic>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,7 +49,8 @@ class FailingFileEnv : public FileEnv {
 
   // The failure when `step` is the one to fail; success otherwise.
   FileStatus check(Step step);
-  int appends = 0;  // appends made since the test began, to any file
+  int appends = 0;              // appends made since the test began, to any file
+  std::atomic<int> renames{0};  // renames made since the test began: files replaced
 
  private:
   FileEnv& real_ = systemFileEnv();

@@ -2,12 +2,14 @@
 // placeholders of their answers; and !cmd set / !cmd show.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "../support/failing_file_env.h"
 #include "../support/fakes.h"
 #include "commands/command_settings_chat.h"
 #include "commands/command_text.h"
@@ -297,9 +299,37 @@ TEST(CommandSettings, ACountAtItsLargestStaysThereAndTheFileStillReads) {
   f.settings().count = std::numeric_limits<std::int64_t>::max();
   EXPECT_EQ(f.say("Alice", "!discord"), Texts{"@Alice 9223372036854775807"});
   EXPECT_EQ(f.settings().count, std::numeric_limits<std::int64_t>::max());
+  f.fx.files.flushPendingSaves();
   CommandSettingsTable table;
   std::string problem;
   EXPECT_TRUE(readCommandSettings(f.fx.dir.read("commandSettings.txt"), table, problem)) << problem;
+}
+
+// A flood of answers does not write commandSettings.txt once each, nor on the loop's thread: the
+// file is written about once a second in the background, and what is pending when the bot's
+// files close is written then, every count in it.
+TEST(CommandSettings, AFloodOfAnswersWritesTheFileAboutOnceASecondKeepingEveryCount) {
+  test::Fixture fx;
+  test::FailingFileEnv env;
+  fx.state.commands.set("!hi", "Hello $(user)");
+  {
+    StateFiles files(fx.dir.path().string(), fx.console, env);
+    files.loadCommandSettings(fx.state);
+    Services services{fx.chat, fx.console, files, fx.random};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2000; ++i) {
+      const ChatLine line = ChatLine::make("!hi", "viewer" + std::to_string(i % 500));
+      answerStoredCommands(fx.state, line, services);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(env.renames.load(), static_cast<int>(seconds) + 2) << seconds << " s";
+  }
+  EXPECT_EQ(fx.chat.posts().size(), 2000u);
+  CommandSettingsTable table;
+  std::string problem;
+  ASSERT_TRUE(readCommandSettings(fx.dir.read("commandSettings.txt"), table, problem)) << problem;
+  EXPECT_EQ(table.find("!hi")->count, 2000);
 }
 
 TEST(CommandSettings, CooldownsCountsAndAliasesOutliveARestart) {
@@ -307,6 +337,7 @@ TEST(CommandSettings, CooldownsCountsAndAliasesOutliveARestart) {
   f.op("!cmd set !discord usercooldown 300 alias !dc level subscriber");
   f.say("Alice", "!discord", "Member", true);
   f.say("Bob", "!dc", "Member", true);
+  f.fx.files.flushPendingSaves();
 
   BotState restarted;
   f.fx.files.loadCommandSettings(restarted);
