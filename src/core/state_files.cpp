@@ -246,6 +246,7 @@ void StateFiles::load(const StateFileKind& kind, BotState& state) {
   {
     std::lock_guard lock(watches_[kind.index].mutex);
     watches_[kind.index].watch.sawRead(read, text);
+    if (read.ok()) watches_[kind.index].watch.sawIdentity(env_, file);
   }
   std::string problem;
   if (read.ok() && kind.read(text, state, problem)) {
@@ -353,6 +354,7 @@ void StateFiles::saveWith(const StateFileKind& kind,
   };
   const FileStatus saved = replaceFile(env_, file, write);
   watched.watch.sawWrite(written.finish(), saved.ok());
+  if (saved.ok()) watched.watch.sawIdentity(env_, file);
   if (!saved.ok()) reportNotSaved(kind, saved.why);
 }
 

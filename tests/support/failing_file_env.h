@@ -33,6 +33,8 @@ class FailingFileEnv : public FileEnv {
   // When set, exactly these processes are alive; otherwise the system is asked.
   std::optional<std::set<long>> liveProcesses;
 
+  // The system's, except while reads fail (a failure here only makes the check read the file).
+  FileStatus identify(const std::string& path, FileIdentity& identity) override;
   FileStatus readWhole(const std::string& path, std::string& content) override;
   FileStatus readInPieces(const std::string& path,
                           const std::function<void(std::string_view)>& piece) override;
@@ -49,8 +51,10 @@ class FailingFileEnv : public FileEnv {
 
   // The failure when `step` is the one to fail; success otherwise.
   FileStatus check(Step step);
-  int appends = 0;              // appends made since the test began, to any file
-  std::atomic<int> renames{0};  // renames made since the test began: files replaced
+  int appends = 0;  // appends made since the test began, to any file
+  std::atomic<int> renames{0};
+  std::atomic<int> piecewiseReads{0};  // readInPieces calls: the edit check's read-backs  //
+                                       // renames made since the test began: files replaced
 
  private:
   FileEnv& real_ = systemFileEnv();

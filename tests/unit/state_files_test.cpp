@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "support/failing_file_env.h"
 #include "support/fakes.h"
@@ -660,6 +661,33 @@ TEST(StateFilesEdits, AFileFoundEmptiedIsNotReplacedWhileItsEditIsWritten) {
     EXPECT_EQ(f.dir.read(copy), kEdited);
     EXPECT_EQ(f.dir.read(kind.file), saved);
   }
+}
+
+// The check before a save reads the file back only when its size, time and identity cannot
+// tell: a file as the bot left it, and old enough that an edit would have moved its time, is
+// not read; an edit that keeps the size is still found, by its time.
+TEST(StateFilesEdits, AnUntouchedFileIsNotReadBackAndAnEditOfTheSameSizeIsStillFound) {
+  EditFixture f(kSaveKinds[0]);
+  const std::string file = kSaveKinds[0].file;
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const int reads = f.env.piecewiseReads.load();
+  (f.files.*kSaveKinds[0].save)(f.state);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  (f.files.*kSaveKinds[0].save)(f.state);
+  EXPECT_EQ(f.env.piecewiseReads.load(), reads);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const std::string saved = f.dir.read(file);
+  std::string edited = saved;
+  edited[edited.size() / 2] = edited[edited.size() / 2] == '1' ? '2' : '1';
+  {
+    std::fstream in_place(f.dir.file(file), std::ios::in | std::ios::out | std::ios::binary);
+    in_place.write(edited.data(), static_cast<std::streamsize>(edited.size()));
+  }
+  (f.files.*kSaveKinds[0].save)(f.state);
+  const std::string copy = editedCopyOf(f.dir, file);
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(f.dir.read(copy), edited);
+  EXPECT_EQ(f.dir.read(file), saved);
 }
 
 TEST(StateFilesEdits, NothingIsKeptWhenOnlyTheBotWroteTheFile) {
