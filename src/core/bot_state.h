@@ -50,7 +50,8 @@ struct TimedMessage {
 };
 
 // A repeating message kept in timers.txt: its texts are posted in turn, each after `minutes` have
-// passed and `minLines` viewer chat lines have been seen since the timer's last post.
+// passed and `minLines` viewer chat lines (at least one) have been seen since the timer's last
+// post.
 struct Timer {
   // The interval in seconds must stay within 64 bits.
   static constexpr std::int64_t kLongestMinutes = std::numeric_limits<std::int64_t>::max() / 60;
@@ -64,7 +65,7 @@ struct Timer {
 
   // Not saved: counted since the timer's last post, or since it was loaded, added or turned on.
   std::int64_t seconds = 0;  // stops at the interval
-  std::int64_t lines = 0;    // stops at minLines
+  std::int64_t lines = 0;    // stops at minLines (at 1 when minLines is 0)
 };
 
 // What every operator-run draw event holds: whether it runs, and who entered.
