@@ -5,6 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/dispatch_table.h"
 #include "bench_frames.h"
@@ -76,6 +79,54 @@ void BM_ChatLineEachFlushed(benchmark::State& s) {
   s.SetItemsProcessed(s.iterations());
 }
 BENCHMARK(BM_ChatLineEachFlushed);
+
+// A flood of one custom command: "!hi" from 500 viewers in turn, each answered, its count kept in
+// commandSettings.txt (in a scratch folder under the working folder, so the saves meet the
+// project's disk). Items: answers.
+void BM_CustomCommandFlood(benchmark::State& s) {
+  const std::filesystem::path folder = std::filesystem::absolute("bench-scratch-flood");
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  {
+    std::FILE* sinkFile = std::fopen("/dev/null", "w");
+    BotState state;
+    CountingSink chat;
+    Console console{sinkFile};
+    StateFiles files{folder.string(), console};
+    FixedRandom random;
+    Services services{chat, console, files, random};
+    IdleFeed feed;
+    EchoGuard echo;
+    EventLoop loop(state, services, feed, buildLoopParts(), &echo,
+                   Backoff([](std::chrono::milliseconds) {}));
+    state.settings.enablePoints = true;
+    state.settings.pointsSystemName = "lemons";
+    state.commands.set("!hi", "Hello $(user), welcome!");
+    files.loadCommandSettings(state);
+    std::vector<std::string> frames;
+    for (int i = 0; i < 500; ++i) {
+      std::string frame = chatFrame("!hi");
+      const std::string name = "Viewer" + std::to_string(1000 + i);
+      for (const char* was : {"Viewer42", "viewer42"}) {
+        const std::size_t at = frame.find(was);
+        frame.replace(at, std::string_view(was).size(),
+                      was[0] == 'V' ? name : "viewer" + std::to_string(1000 + i));
+      }
+      frames.push_back(std::move(frame));
+    }
+    std::size_t n = 0;
+    for (auto _ : s) {
+      loop.handleEvent(decodeFrame(frames[n % frames.size()]));
+      if (++n % 256 == 0) console.flush();
+    }
+    console.flush();
+    if (chat.count != static_cast<std::int64_t>(n)) s.SkipWithError("not every !hi was answered");
+    s.SetItemsProcessed(s.iterations());
+    std::fclose(sinkFile);
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_CustomCommandFlood)->UseRealTime();
 
 }  // namespace
 }  // namespace sk::bench

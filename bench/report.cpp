@@ -136,6 +136,8 @@ int main(int argc, char** argv) {
       [&](double v, auto r) { return atLeast(v, r, 1e6); });
   row("chat line, whole handling (in-process, each flushed)", rate(bench("BM_ChatLineEachFlushed")),
       "/s");
+  row("custom command flood, !hi from 500 viewers, answered and counted (in-process)",
+      rate(bench("BM_CustomCommandFlood")), "/s");
   row("userKey, ASCII name", ns(bench("BM_UserKeyAscii")), "ns");
   row("userKey, non-ASCII name", ns(bench("BM_UserKeyNonAscii")), "ns");
   row("ledger credit (100,000 names)", ns(bench("BM_LedgerCredit")), "ns");

@@ -1,6 +1,8 @@
 #include "commands/command_rules.h"
 
 #include <algorithm>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include "util/text.h"
@@ -34,7 +36,7 @@ std::int64_t leftOf(std::int64_t since, std::int64_t seconds, std::int64_t nowMs
   if (since == 0 || seconds == 0) return 0;
   const std::int64_t length = seconds * 1000;
   const std::int64_t elapsed = nowMs - since;
-  if (elapsed < 0) return length;  // the clock was set back: wait the cooldown, no longer
+  if (elapsed < 0) return length;  // see settleClock: a time ahead of now counts as now
   return elapsed >= length ? 0 : length - elapsed;
 }
 
@@ -51,6 +53,10 @@ std::int64_t cooldownLeftMs(const CommandSettings& settings, const std::string& 
                   leftOf(viewerSince(settings, viewer), settings.userCooldownSeconds, nowMs));
 }
 
+bool commandCooldownHolds(const CommandSettings& settings, std::int64_t nowMs) {
+  return leftOf(settings.answeredAtMs, settings.cooldownSeconds, nowMs) > 0;
+}
+
 std::int64_t cooldownStartMs(const CommandSettings& settings, const std::string& viewer,
                              std::int64_t nowMs) {
   const std::int64_t mine = viewerSince(settings, viewer);
@@ -61,6 +67,19 @@ std::int64_t cooldownStartMs(const CommandSettings& settings, const std::string&
   return viewerHolds ? mine : 0;
 }
 
+void settleClock(CommandSettings& settings, std::int64_t nowMs) {
+  for (std::int64_t* at :
+       {&settings.answeredAtMs, &settings.cooldownToldAtMs, &settings.costToldAtMs})
+    if (*at > nowMs) *at = nowMs;
+  for (OrderedMap<std::int64_t>* times :
+       {&settings.viewersAnsweredAtMs, &settings.viewersToldAtMs}) {
+    std::vector<std::string> ahead;
+    for (const auto& [viewer, at] : *times)
+      if (at > nowMs) ahead.push_back(viewer);
+    for (const std::string& viewer : ahead) times->set(viewer, nowMs);
+  }
+}
+
 bool passesCooldowns(const ChatLine& line, const Settings& settings) {
   return isOperator(settings, line) ||
          (settings.moderatorsSkipCooldowns && isChannelModerator(line));
@@ -68,7 +87,7 @@ bool passesCooldowns(const ChatLine& line, const Settings& settings) {
 
 std::string storedCommandName(std::string_view typed) {
   std::string name = lowerCase(typed);
-  if (name.find('!') == std::string::npos) name.insert(0, "!");
+  if (name.find('!') == std::string::npos) return "!" + name;
   return name;
 }
 
@@ -76,6 +95,18 @@ std::optional<std::string> storedNameOf(const BotState& state, const std::string
   if (state.commands.find(typed)) return typed;
   if (state.commands.find("!" + typed)) return "!" + typed;
   return std::nullopt;
+}
+
+bool clashesWithBuiltIn(const Settings& settings, std::string_view name) {
+  static constexpr std::string_view kWords[] = {
+      "!cmd",      "!command", "!uptime",       "!pepes",    "!help",        "!link",  "!airdrop",
+      "!give",     "!gift",    "!basedlottery", "!top",      "!gamble",      "!allin", "!lottery",
+      "!giveaway", "!buy",     "!timer",        "!timedmsg", "!timedmessage"};
+  const auto clash = [&](std::string_view word) {
+    return word.find(name) != std::string_view::npos || name.find(word) != std::string_view::npos;
+  };
+  if (std::any_of(std::begin(kWords), std::end(kWords), clash)) return true;
+  return clash("!" + lowerCase(settings.pointsSystemName));
 }
 
 const std::string* commandOfAlias(const BotState& state, std::string_view alias) {
@@ -88,16 +119,20 @@ const std::string* commandOfAlias(const BotState& state, std::string_view alias)
 }
 
 void recordAnswer(CommandSettings& settings, const std::string& viewer, std::int64_t nowMs) {
-  ++settings.count;
+  if (settings.count < std::numeric_limits<std::int64_t>::max()) ++settings.count;
   settings.answeredAtMs = nowMs;
   if (settings.userCooldownSeconds == 0) {
     settings.viewersAnsweredAtMs.clear();
+    settings.viewersToldAtMs.clear();
     return;
   }
   std::vector<std::string> expired;
   for (const auto& [key, at] : settings.viewersAnsweredAtMs)
     if (leftOf(at, settings.userCooldownSeconds, nowMs) == 0) expired.push_back(key);
-  for (const std::string& key : expired) settings.viewersAnsweredAtMs.erase(key);
+  for (const std::string& key : expired) {
+    settings.viewersAnsweredAtMs.erase(key);
+    settings.viewersToldAtMs.erase(key);
+  }
   settings.viewersAnsweredAtMs.set(viewer, nowMs);
 }
 

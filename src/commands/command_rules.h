@@ -26,9 +26,17 @@ bool meetsLevel(CommandLevel level, const ChatLine& line, const Settings& settin
 std::int64_t cooldownLeftMs(const CommandSettings& settings, const std::string& viewer,
                             std::int64_t nowMs);
 
+// Whether the command's own cooldown (the one for everyone) holds now.
+bool commandCooldownHolds(const CommandSettings& settings, std::int64_t nowMs);
+
 // When the cooldown that holds the viewer back began (0 when none holds).
 std::int64_t cooldownStartMs(const CommandSettings& settings, const std::string& viewer,
                              std::int64_t nowMs);
+
+// Brings times ahead of `nowMs` back to it. A clock set back (or a hand-edited file) would
+// otherwise leave a cooldown that began "tomorrow" holding until tomorrow; counted from now it
+// holds for its own length, once.
+void settleClock(CommandSettings& settings, std::int64_t nowMs);
 
 // An operator passes every cooldown; a moderator too when the streamer says so.
 bool passesCooldowns(const ChatLine& line, const Settings& settings);
@@ -39,11 +47,19 @@ std::string storedCommandName(std::string_view typed);
 // The stored name that `typed` names: as typed, or with a "!" in front (as !cmd del finds it).
 std::optional<std::string> storedNameOf(const BotState& state, const std::string& typed);
 
+// Whether `name` is one of the bot's own command words (or the balance command, "!" and the
+// points' name), or a part of one, or holds one: as chat matches names anywhere in a line, such
+// an alias would answer beside the bot's own command, or on every line that uses it ("!g" on
+// every "!gift").
+bool clashesWithBuiltIn(const Settings& settings, std::string_view name);
+
 // The stored command that owns this alias, or nullptr.
 const std::string* commandOfAlias(const BotState& state, std::string_view alias);
 
-// Records an answer: count, the command's and the viewer's last answer; viewers whose cooldown
-// has long run out are forgotten, so the file does not grow with every viewer ever seen.
+// Records an answer: count (which stops at its largest value rather than overflow), the command's
+// and the viewer's last answer (and, the viewer's cooldown having begun afresh, forgets when they
+// were told of the last one); viewers whose cooldown has long run out are forgotten, so the file
+// does not grow with every viewer ever seen.
 void recordAnswer(CommandSettings& settings, const std::string& viewer, std::int64_t nowMs);
 
 }  // namespace sk

@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "commands/command_rules.h"
+#include "commands/command_text.h"
 #include "util/text.h"
 
 namespace sk {
 namespace {
-
-// A week: longer than any stream, short enough that seconds stay far from overflow.
-constexpr std::int64_t kLongestCooldown = 7 * 24 * 3600;
 
 std::optional<std::int64_t> wholeFrom(std::string_view text, std::int64_t most) {
   const auto n = parseWholeNumber(text);
@@ -25,7 +24,7 @@ std::optional<std::string> applySetting(const BotState& state, const std::string
                                         CommandSettings& settings, const std::string& key,
                                         std::string_view value) {
   if (key == "cooldown" || key == "usercooldown") {
-    const auto seconds = wholeFrom(value, kLongestCooldown);
+    const auto seconds = wholeFrom(value, kLongestCooldownSeconds);
     if (!seconds) return key + " must be a whole number of seconds from 0 to 604800";
     (key == "cooldown" ? settings.cooldownSeconds : settings.userCooldownSeconds) = *seconds;
     return std::nullopt;
@@ -58,8 +57,10 @@ std::optional<std::string> applySetting(const BotState& state, const std::string
       aliases.erase(found);
       return std::nullopt;
     }
-    if (alias.size() < 2) return std::string("alias must be a name such as !dc");
+    if (!isStoredAliasForm(alias)) return std::string("alias must be a name such as !dc");
     if (found != aliases.end()) return std::nullopt;
+    if (clashesWithBuiltIn(state.settings, alias))
+      return alias + " is, or is part of, one of the bot's own commands";
     const std::string* owner = commandOfAlias(state, alias);
     if (state.commands.find(alias) || (owner && *owner != command))
       return alias + " already answers as a command";
@@ -92,6 +93,13 @@ void setCommandSettings(BotState& state, const ChatLine& line, Services& service
     services.chat.sendMessage(addressed(line, "Could not find a command by that name"));
     return;
   }
+  if (state.commandSettingsUnreadable) {
+    // A save would replace the file the streamer has to mend.
+    services.chat.sendMessage(addressed(
+        line,
+        "commandSettings.txt could not be read: mend it and restart the bot to change settings"));
+    return;
+  }
   const std::vector<std::string_view> words = splitWords(rest);
   if (words.empty() || words.size() % 2 != 0) {
     services.chat.sendMessage(
@@ -108,8 +116,14 @@ void setCommandSettings(BotState& state, const ChatLine& line, Services& service
       return;
     }
   }
-  state.commandSettings.set(*stored, changed);
-  services.chat.sendMessage(addressed(line, "Set " + commandSettingsText(*stored, changed)));
+  {
+    std::scoped_lock lock(state.commandSettingsLock);
+    state.commandSettings.set(*stored, changed);
+  }
+  const std::string* answer = state.commands.find(*stored);
+  const bool cut = state.settings.commandPlaceholders && answer && mayBeCut(*answer);
+  services.chat.sendMessage(
+      addressed(line, "Set " + commandSettingsText(*stored, changed) + (cut ? cutNote() : "")));
   services.files.saveCommandSettings(state);
 }
 

@@ -1,5 +1,7 @@
 #include "commands/custom_commands.h"
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -17,13 +19,22 @@ namespace {
 
 void addCommand(BotState& state, const ChatLine& line, Services& services, const std::string& name,
                 std::string_view answer) {
+  // A command named as another's alias would answer twice to one line, its cooldowns apart.
+  const std::string stored = name.find('!') != std::string::npos ? name : "!" + name;
+  if (const std::string* owner = commandOfAlias(state, stored)) {
+    services.chat.sendMessage(
+        addressed(line, stored + " already answers as an alias of " + *owner));
+    return;
+  }
   // A name typed with its "!" (anywhere in it) is kept as typed; a bare name gets one in front.
+  const std::string note =
+      state.settings.commandPlaceholders && mayBeCut(answer) ? cutNote() : std::string();
   if (name.find('!') != std::string::npos) {
     state.commands.set(name, std::string(answer));
-    services.chat.sendMessage(addressed(line, "Added command" + name));
+    services.chat.sendMessage(addressed(line, "Added command" + name + note));
   } else {
     state.commands.set("!" + name, std::string(answer));
-    services.chat.sendMessage(addressed(line, "Added command !" + name));
+    services.chat.sendMessage(addressed(line, "Added command !" + name + note));
   }
   services.files.saveCommands(state);
 }
@@ -32,7 +43,11 @@ void deleteCommand(BotState& state, const ChatLine& line, Services& services,
                    const std::string& name) {
   // A deleted command's settings go with it; a command added again later starts afresh.
   const auto stored = storedNameOf(state, name);
-  const bool hadSettings = stored && state.commandSettings.erase(*stored);
+  bool hadSettings = false;
+  if (stored) {
+    std::scoped_lock lock(state.commandSettingsLock);
+    hadSettings = state.commandSettings.erase(*stored);
+  }
   if (stored) {
     state.commands.erase(*stored);
     services.chat.sendMessage(addressed(line, "Deleted command " + *stored));
@@ -107,18 +122,31 @@ bool anyAliasHeld(const BotState& state, const ChatLine& line) {
 }
 
 // Whether the command may answer this sender now. When it may not, says so where a setting asks
-// for it: once per cooldown per viewer, how long is left, or that the points do not reach.
+// for it, once for everyone who asks while the command's cooldown holds (once per viewer while
+// only their own holds), how long is left; or that the points do not reach, once for everyone
+// who asks within the cooldown, or within kCostAnswerGapMs when that is longer.
+constexpr std::int64_t kCostAnswerGapMs = 30'000;
+
 bool mayAnswer(BotState& state, const ChatLine& line, Services& services, const std::string& name,
                CommandSettings& settings, std::int64_t nowMs) {
   if (!meetsLevel(settings.level, line, state.settings)) return false;
+  {
+    std::scoped_lock lock(state.commandSettingsLock);
+    settleClock(settings, nowMs);
+  }
   if (!passesCooldowns(line, state.settings)) {
     const std::int64_t left = cooldownLeftMs(settings, line.senderKey, nowMs);
     if (left > 0) {
       if (!settings.cooldownAnswer) return false;
       const std::int64_t since = cooldownStartMs(settings, line.senderKey, nowMs);
-      const std::int64_t* told = settings.viewersToldAtMs.find(line.senderKey);
-      if (told && *told >= since) return false;
-      settings.viewersToldAtMs.set(line.senderKey, nowMs);
+      if (commandCooldownHolds(settings, nowMs)) {
+        if (settings.cooldownToldAtMs >= since) return false;
+        settings.cooldownToldAtMs = nowMs;
+      } else {
+        const std::int64_t* told = settings.viewersToldAtMs.find(line.senderKey);
+        if (told && *told >= since) return false;
+        settings.viewersToldAtMs.set(line.senderKey, nowMs);
+      }
       services.chat.sendMessage(addressed(
           line, name + " is on cooldown for " + wholeNumberText((left + 999) / 1000) + " s"));
       return false;
@@ -132,6 +160,9 @@ bool mayAnswer(BotState& state, const ChatLine& line, Services& services, const 
       canPay = balance && *balance >= settings.cost;
     }
     if (!canPay) {
+      const std::int64_t gap = std::max(kCostAnswerGapMs, settings.cooldownSeconds * 1000);
+      if (settings.costToldAtMs != 0 && nowMs - settings.costToldAtMs < gap) return false;
+      settings.costToldAtMs = nowMs;
       services.chat.sendMessage(addressed(
           line,
           "You don't have enough " + state.settings.pointsSystemName + " to use " + name + "!"));
@@ -159,8 +190,9 @@ struct HeldCooldown {
   std::optional<std::int64_t> viewerAtMs;
 };
 
-HeldCooldown holdCooldown(CommandSettings& settings, const std::string& viewer,
+HeldCooldown holdCooldown(BotState& state, CommandSettings& settings, const std::string& viewer,
                           std::int64_t nowMs) {
+  std::scoped_lock lock(state.commandSettingsLock);
   HeldCooldown held{settings.answeredAtMs, std::nullopt};
   if (const std::int64_t* at = settings.viewersAnsweredAtMs.find(viewer)) held.viewerAtMs = *at;
   if (settings.cooldownSeconds > 0) settings.answeredAtMs = nowMs;
@@ -171,6 +203,7 @@ HeldCooldown holdCooldown(CommandSettings& settings, const std::string& viewer,
 // Only what this answer held is let go: a later answer's times stay.
 void releaseCooldown(BotState& state, const std::string& name, const std::string& viewer,
                      std::int64_t nowMs, const HeldCooldown& held) {
+  std::scoped_lock lock(state.commandSettingsLock);
   CommandSettings* settings = state.commandSettings.find(name);
   if (settings == nullptr) return;
   if (settings->answeredAtMs == nowMs) settings->answeredAtMs = held.answeredAtMs;
@@ -189,10 +222,13 @@ void onAnswerDelivered(BotState& state, StateFiles& files, const std::string& na
   takeCost(state, viewer, files, cost);
   // A command deleted while its answer waited keeps no settings.
   if (state.commands.find(name) == nullptr) return;
-  CommandSettings* settings = state.commandSettings.find(name);
-  CommandSettings& record = settings ? *settings : state.commandSettings.set(name, {});
-  recordAnswer(record, viewer, answeredAtMs);
-  files.saveCommandSettings(state);
+  {
+    std::scoped_lock lock(state.commandSettingsLock);
+    CommandSettings* settings = state.commandSettings.find(name);
+    CommandSettings& record = settings ? *settings : state.commandSettings.set(name, {});
+    recordAnswer(record, viewer, answeredAtMs);
+  }
+  files.saveCommandSettingsSoon(state);
 }
 
 bool holdsStoredCommand(const BotState& state, const ChatLine& line) {
@@ -205,6 +241,9 @@ bool holdsStoredCommand(const BotState& state, const ChatLine& line) {
 
 void answerStoredCommands(BotState& state, const ChatLine& line, Services& services) {
   if (line.lower.empty()) return;
+  // Settings that could not be read may have kept any command to moderators or to a price: until
+  // the file is mended, none answers anyone but an operator.
+  if (state.commandSettingsUnreadable && !isOperator(state.settings, line.senderKey)) return;
   // The table may change under an answer's failure; walk a list of the names held.
   std::vector<std::pair<std::string, std::string>> held;
   for (const auto& [name, answer] : state.commands) {
@@ -216,7 +255,8 @@ void answerStoredCommands(BotState& state, const ChatLine& line, Services& servi
     const std::int64_t nowMs = services.wallClockMs();
     CommandSettings* settings = state.commandSettings.find(name);
     if (settings && !mayAnswer(state, line, services, name, *settings, nowMs)) continue;
-    const std::int64_t count = (settings ? settings->count : 0) + 1;
+    const std::int64_t done = settings ? settings->count : 0;
+    const std::int64_t count = done < std::numeric_limits<std::int64_t>::max() ? done + 1 : done;
     const std::string text =
         state.settings.commandPlaceholders
             ? commandAnswerText(state, line, calledAs, *answer, count, services)
@@ -227,7 +267,7 @@ void answerStoredCommands(BotState& state, const ChatLine& line, Services& servi
     // Under a posting rate the answer waits for its turn; its cooldowns hold meanwhile, so a flood
     // of the command is not answered again and again, and are let go if it is not taken.
     const HeldCooldown held =
-        settings ? holdCooldown(*settings, line.senderKey, nowMs) : HeldCooldown{};
+        settings ? holdCooldown(state, *settings, line.senderKey, nowMs) : HeldCooldown{};
     const auto report = [&state, &files = services.files, name, viewer = line.senderKey, cost,
                          nowMs, held](bool taken) {
       if (taken)

@@ -23,8 +23,13 @@ constexpr const char* kUsage =
 std::int64_t intervalSeconds(const Timer& timer) {
   return timer.minutes * kSecondsPerMinute;
 }
+// At least one viewer line since the last post, whatever LINES says: a timer never posts into an
+// empty chat, and in a quiet one it waits, then posts once.
+std::int64_t linesNeeded(const Timer& timer) {
+  return std::max<std::int64_t>(timer.minLines, 1);
+}
 bool isDue(const Timer& timer) {
-  return timer.on && timer.seconds >= intervalSeconds(timer) && timer.lines >= timer.minLines;
+  return timer.on && timer.seconds >= intervalSeconds(timer) && timer.lines >= linesNeeded(timer);
 }
 bool isCounting(const Timer& timer) {
   return timer.on && timer.seconds < intervalSeconds(timer);
@@ -80,7 +85,7 @@ Outcome addText(std::vector<Timer>& timers, const std::string& lineText) {
   timer->texts.emplace_back(pieces[5]);
   // Counts already past the new values stop where they would have.
   timer->seconds = std::min(timer->seconds, intervalSeconds(*timer));
-  timer->lines = std::min(timer->lines, timer->minLines);
+  timer->lines = std::min(timer->lines, linesNeeded(*timer));
   return {"Timer " + name + (added ? " added: " : ": ") + describe(*timer), true};
 }
 
@@ -152,7 +157,7 @@ void countViewerLine(BotState& state) {
   {
     std::lock_guard lock(state.timersLock);
     for (Timer& timer : state.timers) {
-      if (!timer.on || timer.lines >= timer.minLines) continue;
+      if (!timer.on || timer.lines >= linesNeeded(timer)) continue;
       ++timer.lines;
       wake = wake || isDue(timer);
     }

@@ -50,7 +50,8 @@ struct TimedMessage {
 };
 
 // A repeating message kept in timers.txt: its texts are posted in turn, each after `minutes` have
-// passed and `minLines` viewer chat lines have been seen since the timer's last post.
+// passed and `minLines` viewer chat lines (at least one) have been seen since the timer's last
+// post.
 struct Timer {
   // The interval in seconds must stay within 64 bits.
   static constexpr std::int64_t kLongestMinutes = std::numeric_limits<std::int64_t>::max() / 60;
@@ -64,7 +65,7 @@ struct Timer {
 
   // Not saved: counted since the timer's last post, or since it was loaded, added or turned on.
   std::int64_t seconds = 0;  // stops at the interval
-  std::int64_t lines = 0;    // stops at minLines
+  std::int64_t lines = 0;    // stops at minLines (at 1 when minLines is 0)
 };
 
 // What every operator-run draw event holds: whether it runs, and who entered.
@@ -114,6 +115,18 @@ struct BotState {
   OrderedMap<std::string> commands;
   // What a streamer set for some of them (commandSettings.txt), by the command's stored name.
   CommandSettingsTable commandSettings;
+  // Held by every change of commandSettings (all on the loop's thread) and by the background
+  // writer of commandSettings.txt while it serialises the table; reads on the loop's thread need
+  // not hold it.
+  std::mutex commandSettingsLock;
+  // commandSettings.txt was there but could not be read: custom commands answer only operators
+  // and the file is not replaced until it is mended and the bot restarted.
+  bool commandSettingsUnreadable = false;
+  // The stream's uptime as custom commands' $(uptime) last found it (wall clock ms; 0: never), so
+  // that a flood of answers asks the playlist server once per short while.
+  std::mutex uptimeLock;  // guards uptimeText and uptimeAtMs
+  std::string uptimeText;
+  std::int64_t uptimeAtMs = 0;
 
   // Timed message, handed to its worker under timedLock; timedChanged wakes the worker (a
   // condition_variable_any, so its wait can also end on the worker's stop_token).

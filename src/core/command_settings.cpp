@@ -25,6 +25,13 @@ std::optional<CommandLevel> commandLevelNamed(std::string_view name) {
   return std::nullopt;
 }
 
+bool isStoredAliasForm(std::string_view alias) {
+  if (alias.size() < 2 || alias.find('!') == std::string_view::npos) return false;
+  for (char c : alias)
+    if (c >= 'A' && c <= 'Z') return false;
+  return true;
+}
+
 bool CommandSettings::isDefault() const {
   return level == CommandLevel::everyone && cooldownSeconds == 0 && userCooldownSeconds == 0 &&
          aliases.empty() && cost == 0 && !cooldownAnswer && count == 0 && answeredAtMs == 0 &&

@@ -12,6 +12,14 @@
 
 namespace sk {
 
+// The longest cooldown, in seconds, that chat or the file may set: a week, longer than any stream,
+// short enough that its milliseconds stay far from overflow.
+inline constexpr std::int64_t kLongestCooldownSeconds = 7 * 24 * 3600;
+
+// An alias as stored: lower-case, holding a "!", and more than the "!" alone. An empty alias
+// would be held by every chat line.
+bool isStoredAliasForm(std::string_view alias);
+
 // Who may use a command; each level includes the ones above it.
 enum class CommandLevel { everyone, subscriber, moderator, operator_ };
 const char* commandLevelName(CommandLevel level);
@@ -28,8 +36,12 @@ struct CommandSettings {
   std::int64_t answeredAtMs = 0;                 // wall clock of its last answer; 0: never
   OrderedMap<std::int64_t> viewersAnsweredAtMs;  // viewer key -> wall clock of their last answer
 
-  // Not kept: when each viewer was last told the command is on cooldown.
+  // Not kept: when each viewer was last told their own cooldown holds; when anyone was last told
+  // the command's cooldown holds, or that their points do not reach its cost. A crowd asking at
+  // once gets one such answer, not one each.
   OrderedMap<std::int64_t> viewersToldAtMs;
+  std::int64_t cooldownToldAtMs = 0;
+  std::int64_t costToldAtMs = 0;
 
   // Nothing set and nothing done: the entry can go.
   bool isDefault() const;

@@ -3,7 +3,11 @@
 // program changed the file since (a streamer mending a balance by hand while the bot runs) before
 // it replaces it. The file's whole content is read back through the file seam and compared by its
 // fingerprint: exact, and the same on every system, where modification times are coarse and an
-// edit can keep the size. Not thread-safe: the owner serialises the saves of one file.
+// edit can keep the size. Reading a big file back before every save costs, though, so the file's
+// identity (size, modification time, which file it is) is taken as well: a look that finds it as
+// it was, and old enough that an edit since would have had to change the time, says unchanged
+// without reading; anything else is read and compared. Not thread-safe: the owner serialises the
+// saves of one file.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +35,9 @@ class EditWatch {
   // After a save: what the bot wrote, and whether the save reported it in place. A save that
   // failed after its rename leaves the new content there, so both are taken as the bot's own.
   void sawWrite(const ContentFingerprint& written, bool replaced);
+  // After sawRead or sawWrite: the file's identity as it now stands, so the next look can trust
+  // it. Without it, looks read the file.
+  void sawIdentity(FileEnv& env, const std::string& path);
   // Reads the file as it is now and compares. Before the run has read or written the file there
   // is nothing to compare with, and the verdict is unchanged.
   Look look(FileEnv& env, const std::string& path) const;
@@ -42,6 +49,8 @@ class EditWatch {
   Seen seen_ = Seen::nothing;
   ContentFingerprint last_;
   std::optional<ContentFingerprint> unconfirmed_;  // written by a save that reported a failure
+  std::optional<FileIdentity> identity_;           // of the content last_ describes
+  std::int64_t identityTakenNs_ = 0;               // system clock when identity_ was taken
 };
 
 }  // namespace sk

@@ -5,6 +5,7 @@
 // processes' temporaries, keeping a broken file aside) is written once against this interface, so
 // tests can make any single step fail and another platform needs only its own implementation.
 // Implementations are safe to use from several threads at once.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,11 +45,32 @@ class LockedFile {
   virtual FileStatus replaceContent(std::string_view text) = 0;
 };
 
+// What tells one version of a file from another without reading it: its size, its modification
+// time and which file it is on its volume (a rename over it makes another). A difference says the
+// file changed; sameness proves nothing (a coarse clock, an edit in place that keeps the size).
+struct FileIdentity {
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class FileEnv {
  public:
   virtual ~FileEnv() = default;
 
-  // The whole content; notFound when nothing at all is at the path.
+  // The identity of the file at path; notFound when nothing is there. The default, for a seam
+  // that cannot tell, is a failure: callers then read the content instead.
+  virtual FileStatus identify(const std::string& path, FileIdentity& identity) {
+    (void)path;
+    (void)identity;
+    return FileStatus::failure(FileStatus::Code::failed, "file identities are not available");
+  }
+
+  // The whole content; notFound when nothing at all is at the path. Only a regular file is read:
+  // anything else there (a named pipe, a device, a folder) is a failure, found without waiting
+  // for it, so a pipe put in a state file's place cannot hold up the bot.
   virtual FileStatus readWhole(const std::string& path, std::string& content) = 0;
   // The content handed to `piece` in order, a few dozen kilobytes at a time, so that a big file
   // can be looked through without holding it whole; notFound as for readWhole.

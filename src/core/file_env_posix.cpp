@@ -105,7 +105,8 @@ class PosixFileEnv : public FileEnv {
 
   FileStatus readInPieces(const std::string& path,
                           const std::function<void(std::string_view)>& piece) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       FileStatus status = failure(errno);
       // Only a path with nothing at all there is missing: an entry that cannot be opened (no
@@ -114,6 +115,13 @@ class PosixFileEnv : public FileEnv {
       status.code =
           ::lstat(path.c_str(), &info) == 0 ? FileStatus::Code::failed : FileStatus::Code::notFound;
       return status;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      const bool folder = S_ISDIR(info.st_mode);
+      ::close(fd);
+      return FileStatus::failure(FileStatus::Code::failed,
+                                 folder ? "Is a directory" : "not a regular file");
     }
     char buf[65536];
     for (;;) {
@@ -129,6 +137,22 @@ class PosixFileEnv : public FileEnv {
       piece(std::string_view(buf, static_cast<std::size_t>(got)));
     }
     ::close(fd);
+    return FileStatus::success();
+  }
+
+  FileStatus identify(const std::string& path, FileIdentity& identity) override {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return failure(errno);
+    identity.size = static_cast<std::uint64_t>(info.st_size);
+#if defined(__APPLE__)
+    const struct timespec& modified = info.st_mtimespec;
+#else
+    const struct timespec& modified = info.st_mtim;
+#endif
+    identity.modifiedNs = static_cast<std::int64_t>(modified.tv_sec) * 1'000'000'000 +
+                          static_cast<std::int64_t>(modified.tv_nsec);
+    identity.volume = static_cast<std::uint64_t>(info.st_dev);
+    identity.index = static_cast<std::uint64_t>(info.st_ino);
     return FileStatus::success();
   }
 
@@ -199,7 +223,9 @@ class PosixFileEnv : public FileEnv {
     return FileStatus::success();
   }
 
-  long processId() override { return static_cast<long>(::getpid()); }
+  long processId() override {
+    return static_cast<long>(::getpid());
+  }
 
   bool processAlive(long pid) override {
     struct stat info;

@@ -136,6 +136,25 @@ class OwnerOnlyDescriptor {
 
 class WinFileEnv : public FileEnv {
  public:
+  FileStatus identify(const std::string& path, FileIdentity& identity) override {
+    HANDLE file = ::CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return lastFailure();
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool got = ::GetFileInformationByHandle(file, &info) != 0;
+    FileStatus status = got ? FileStatus::success() : lastFailure();
+    ::CloseHandle(file);
+    if (!got) return status;
+    identity.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    identity.modifiedNs = static_cast<std::int64_t>(
+        ((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+         info.ftLastWriteTime.dwLowDateTime) *
+        100);
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return FileStatus::success();
+  }
+
   FileStatus readWhole(const std::string& path, std::string& content) override {
     return readInPieces(path, [&content](std::string_view piece) { content.append(piece); });
   }
@@ -150,6 +169,10 @@ class WinFileEnv : public FileEnv {
       // opened, exists and could not be read.
       if (status.code != FileStatus::Code::notFound) status.code = FileStatus::Code::failed;
       return status;
+    }
+    if (::GetFileType(file) != FILE_TYPE_DISK) {  // a pipe or a device: never waited on
+      ::CloseHandle(file);
+      return FileStatus::failure(FileStatus::Code::failed, "not a regular file");
     }
     char buf[65536];
     for (;;) {

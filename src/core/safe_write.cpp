@@ -1,11 +1,13 @@
 #include "core/safe_write.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace sk {
 
@@ -122,7 +124,19 @@ FileStatus keepAside(FileEnv& env, const std::string& path, std::string& copyNam
   if (FileStatus status = env.readWhole(path, content); !status.ok()) return status;
   const std::string base =
       fs::path(path).filename().string() + "." + std::string(label) + "-" + localStamp();
-  for (int attempt = 1; attempt <= 100; ++attempt) {
+  // After the highest number of this second already used: a copy removed by pruneKeptCopies
+  // leaves its name free, and a newer copy under it would pass for an older one.
+  int first = 1;
+  for (const std::string& name : env.children(folderOf(path))) {
+    if (name == base) first = std::max(first, 2);
+    if (name.size() <= base.size() + 1 || name.rfind(base + "-", 0) != 0) continue;
+    int number = 0;
+    const char* from = name.data() + base.size() + 1;
+    const char* to = name.data() + name.size();
+    if (auto [stop, err] = std::from_chars(from, to, number); err == std::errc() && stop == to)
+      first = std::max(first, number + 1);
+  }
+  for (int attempt = first; attempt <= first + 100; ++attempt) {
     copyName = attempt == 1 ? base : base + "-" + std::to_string(attempt);
     const std::string copy = besidePath(path, copyName);
     std::unique_ptr<WritableFile> file;
@@ -137,6 +151,41 @@ FileStatus keepAside(FileEnv& env, const std::string& path, std::string& copyNam
     return status;
   }
   return FileStatus::failure(FileStatus::Code::failed, "too many earlier copies");
+}
+
+void pruneKeptCopies(FileEnv& env, const std::string& path, std::string_view label,
+                     std::size_t keep) {
+  const std::string prefix = fs::path(path).filename().string() + "." + std::string(label) + "-";
+  // "YYYYMMDD-HHMMSS" then "-N" for the N-th copy of the same second: ordered by the stamp, then
+  // by N as a number.
+  struct Copy {
+    std::string stamp;
+    long number = 1;
+    std::string name;
+  };
+  std::vector<Copy> copies;
+  for (std::string& name : env.children(folderOf(path))) {
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    if (rest.size() < 15) continue;
+    Copy copy{rest.substr(0, 15), 1, std::move(name)};
+    if (rest.size() > 16 && rest[15] == '-') {
+      const char* first = rest.data() + 16;
+      const char* last = rest.data() + rest.size();
+      if (auto [stop, err] = std::from_chars(first, last, copy.number);
+          err != std::errc() || stop != last)
+        continue;
+    } else if (rest.size() != 15) {
+      continue;
+    }
+    copies.push_back(std::move(copy));
+  }
+  if (copies.size() <= keep) return;
+  std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
+    return a.stamp != b.stamp ? a.stamp < b.stamp : a.number < b.number;
+  });
+  for (std::size_t i = 0; i + keep < copies.size(); ++i)
+    env.remove(besidePath(path, copies[i].name));
 }
 
 }  // namespace sk

@@ -34,4 +34,9 @@ void removeDeadTemporaries(FileEnv& env, const std::string& path);
 FileStatus keepAside(FileEnv& env, const std::string& path, std::string& copyName,
                      std::string_view label = "unreadable");
 
+// Removes the oldest copies that keepAside made of path under `label`, so that at most `keep` are
+// left: a program that rewrites a file every few seconds must not fill the folder with copies.
+void pruneKeptCopies(FileEnv& env, const std::string& path, std::string_view label,
+                     std::size_t keep);
+
 }  // namespace sk

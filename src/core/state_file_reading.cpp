@@ -517,6 +517,13 @@ bool readOneCommand(const Json& from, CommandSettings& to, std::string& wrong) {
       wrong = std::string("\"") + member + "\" must be a whole number of 0 or more";
       return false;
     }
+    const bool isCooldown = field == &CommandSettings::cooldownSeconds ||
+                            field == &CommandSettings::userCooldownSeconds;
+    if (isCooldown && *n > kLongestCooldownSeconds) {
+      wrong = std::string("\"") + member + "\" must be a whole number of seconds from 0 to " +
+              std::to_string(kLongestCooldownSeconds);
+      return false;
+    }
     to.*field = *n;
   }
   if (from.contains("level")) {
@@ -545,6 +552,10 @@ bool readOneCommand(const Json& from, CommandSettings& to, std::string& wrong) {
     for (const Json& alias : aliases) {
       if (!alias.is_string()) {
         wrong = "\"aliases\" must be a list of names in quotes";
+        return false;
+      }
+      if (!isStoredAliasForm(alias.get<std::string>())) {
+        wrong = "\"aliases\" must hold lower-case names with a \"!\", such as \"!dc\"";
         return false;
       }
       to.aliases.push_back(alias.get<std::string>());

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <type_traits>
+#include <utility>
 
 #include "core/content_fingerprint.h"
 #include "core/safe_write.h"
@@ -143,13 +144,17 @@ struct StateFileKind {
   // No line for a file that is not there: a feature the streamer may never use leaves the
   // start-up report as it was.
   bool quietWhenMissing = false;
+  // Called for a file that is there but does not load, after installDefault; non-null: the
+  // file's default is too open to run on (settings that restrict), so the run holds back
+  // instead and never replaces the file.
+  void (*holdBack)(BotState& state) = nullptr;
 };
 
 namespace {
 
 const StateFileKind kCommands{
     0,
-    "commands.txt",
+    kStateFileNames[0],
     "Commands loaded!",
     "Could not find existing commands",
     "Could not save commands",
@@ -161,7 +166,7 @@ const StateFileKind kCommands{
 
 const StateFileKind kPoints{
     1,
-    "points.txt",
+    kStateFileNames[1],
     "Points loaded!",
     "Could not find existing points",
     "Could not save points",
@@ -176,7 +181,7 @@ const StateFileKind kPoints{
 
 const StateFileKind kSteemAccounts{
     2,
-    "steemAccounts.txt",
+    kStateFileNames[2],
     "steem accounts loaded!",
     "Could not find existing steem accounts file",
     "Could not save steem accounts",
@@ -188,7 +193,7 @@ const StateFileKind kSteemAccounts{
 
 const StateFileKind kGiveaway{
     3,
-    "giveaway.txt",
+    kStateFileNames[3],
     "Giveaway loaded!",
     "Could not find existing giveaway",
     nullptr,
@@ -204,7 +209,7 @@ const StateFileKind kGiveaway{
 
 const StateFileKind kTimers{
     4,
-    "timers.txt",
+    kStateFileNames[4],
     "Timers loaded!",
     "Could not load timers",
     "Could not save timers",
@@ -217,20 +222,22 @@ const StateFileKind kTimers{
 
 const StateFileKind kCommandSettings{
     5,
-    "commandSettings.txt",
+    kStateFileNames[5],
     "Command settings loaded!",
     "Could not read command settings",
     "Could not save command settings",
     readSettingsOfCommands,
     [](BotState& state) { state.commandSettings.clear(); },
-    "commands without settings, cooldowns or counts",
+    "custom commands that answer only operators (the file left as it is)",
     writeSettingsOfCommands,
     true,
+    // Without its settings a moderator-only or paid command would answer everyone for free.
+    [](BotState& state) { state.commandSettingsUnreadable = true; },
 };
 
 const StateFileKind kFollowers{
     6,
-    "followers.txt",
+    kStateFileNames[6],
     "Followers loaded!",
     "Could not read followers",
     "Could not save followers",
@@ -259,6 +266,7 @@ void StateFiles::load(const StateFileKind& kind, BotState& state) {
   {
     std::lock_guard lock(watches_[kind.index].mutex);
     watches_[kind.index].watch.sawRead(read, text);
+    if (read.ok()) watches_[kind.index].watch.sawIdentity(env_, file);
   }
   std::string problem;
   if (read.ok() && kind.read(text, state, problem)) {
@@ -267,6 +275,11 @@ void StateFiles::load(const StateFileKind& kind, BotState& state) {
   }
   kind.installDefault(state);
   const bool missing = read.code == FileStatus::Code::notFound;
+  if (!missing && kind.holdBack != nullptr) {
+    kind.holdBack(state);
+    std::lock_guard lock(watches_[kind.index].mutex);
+    watches_[kind.index].heldBack = true;
+  }
   if (!missing || !kind.quietWhenMissing) console_.lineNow(kind.notLoadedLine);
   // A file that is there but did not load is kept before any save may replace it.
   if (missing) return;
@@ -291,11 +304,23 @@ void StateFiles::reportNotSaved(const StateFileKind& kind, const std::string& wh
     console_.failureNow("Could not save " + reason);
 }
 
+namespace {
+
+// How many copies of another program's edits are kept of one file: the newest few. A program
+// that rewrites a state file every few seconds would otherwise fill the folder.
+constexpr std::size_t kEditedCopiesKept = 3;
+// How long a file found emptied by another program is left alone before a save replaces it.
+constexpr std::chrono::seconds kEmptiedFileWait{2};
+
+}  // namespace
+
 bool StateFiles::keepEditsAside(const StateFileKind& kind, const std::string& file,
-                                EditWatch& watch) {
+                                Watch& watched) {
+  EditWatch& watch = watched.watch;
   const EditWatch::Look look = watch.look(env_, file);
   switch (look.verdict) {
     case EditWatch::Verdict::unchanged:
+      watched.emptiedAt.reset();
       return true;
     case EditWatch::Verdict::unreadable:
       // Replacing a file that cannot be read could lose what another program put there.
@@ -305,6 +330,17 @@ bool StateFiles::keepEditsAside(const StateFileKind& kind, const std::string& fi
     case EditWatch::Verdict::changed:
       break;
   }
+  if (look.now && look.now->size == 0) {
+    // Nothing to keep, and an editor that truncated the file may be writing it still: its edit
+    // would go into the file this save replaces. Wait; a file still empty after that is replaced.
+    const auto now = std::chrono::steady_clock::now();
+    if (!watched.emptiedAt) watched.emptiedAt = now;
+    if (now - *watched.emptiedAt < kEmptiedFileWait) return false;
+    watched.emptiedAt.reset();
+    watch.accept(look);
+    return true;
+  }
+  watched.emptiedAt.reset();
   std::string copyName;
   if (FileStatus kept = keepAside(env_, file, copyName, "edited"); !kept.ok()) {
     reportNotSaved(
@@ -312,6 +348,7 @@ bool StateFiles::keepEditsAside(const StateFileKind& kind, const std::string& fi
                   kept.why + "); left as it is, not replaced");
     return false;
   }
+  pruneKeptCopies(env_, file, "edited", kEditedCopiesKept);
   watch.accept(look);
   console_.warningNow(std::string(kind.name) +
                       " was changed by another program while the bot ran: kept as " + copyName +
@@ -320,17 +357,24 @@ bool StateFiles::keepEditsAside(const StateFileKind& kind, const std::string& fi
 }
 
 void StateFiles::save(const StateFileKind& kind, const BotState& state) {
+  saveWith(kind, [&](WritableFile& file) { return kind.write(file, state); });
+}
+
+void StateFiles::saveWith(const StateFileKind& kind,
+                          const std::function<FileStatus(WritableFile&)>& content) {
   Watch& watched = watches_[kind.index];
   std::lock_guard lock(watched.mutex);
+  if (watched.heldBack) return;  // the standing warning says why
   const std::string file = path(kind.name);
-  if (!keepEditsAside(kind, file, watched.watch)) return;
+  if (!keepEditsAside(kind, file, watched)) return;
   Fingerprinter written;
   const auto write = [&](WritableFile& out) {
     FingerprintingFile file(out, written);
-    return kind.write(file, state);
+    return content(file);
   };
   const FileStatus saved = replaceFile(env_, file, write);
   watched.watch.sawWrite(written.finish(), saved.ok());
+  if (saved.ok()) watched.watch.sawIdentity(env_, file);
   if (!saved.ok()) reportNotSaved(kind, saved.why);
 }
 
@@ -380,6 +424,70 @@ void StateFiles::loadCommandSettings(BotState& state) {
 
 void StateFiles::saveCommandSettings(const BotState& state) {
   save(kCommandSettings, state);
+}
+
+namespace {
+
+// The least time between two background writes of commandSettings.txt.
+constexpr std::chrono::seconds kPendingWriteGap{1};
+
+}  // namespace
+
+StateFiles::~StateFiles() {
+  if (pendingWriter_.joinable()) {
+    pendingWriter_.request_stop();
+    pendingWriter_.join();  // it writes what is pending before it ends
+  }
+}
+
+void StateFiles::saveCommandSettingsSoon(BotState& state) {
+  {
+    std::lock_guard lock(pendingMutex_);
+    pendingState_ = &state;
+    if (!pendingWriter_.joinable())
+      pendingWriter_ = std::jthread([this](std::stop_token stop) { runPendingWriter(stop); });
+  }
+  pendingChanged_.notify_all();
+}
+
+void StateFiles::flushPendingSaves() {
+  BotState* state = nullptr;
+  {
+    std::lock_guard lock(pendingMutex_);
+    state = std::exchange(pendingState_, nullptr);
+  }
+  if (state) writePendingSettings(*state);
+}
+
+void StateFiles::writePendingSettings(BotState& state) {
+  // The table is read under its lock while the file's own lock is held, so a save of the loop's
+  // that waits for this one writes a table no older than this one's.
+  saveWith(kCommandSettings, [&](WritableFile& file) {
+    std::string text;
+    {
+      std::scoped_lock lock(state.commandSettingsLock);
+      text = commandSettingsJson(state.commandSettings);
+    }
+    return file.append(text);
+  });
+}
+
+void StateFiles::runPendingWriter(std::stop_token stop) {
+  std::unique_lock lock(pendingMutex_);
+  for (;;) {
+    pendingChanged_.wait(lock, stop, [this] { return pendingState_ != nullptr; });
+    if (pendingState_ == nullptr) return;  // stopped with nothing pending
+    // Within a second of the last write, the rest of that second first: the answers that come in
+    // it go into the same write. A stop ends the wait and writes at once.
+    pendingChanged_.wait_until(lock, stop, lastPendingWrite_ + kPendingWriteGap,
+                               [] { return false; });
+    BotState* state = std::exchange(pendingState_, nullptr);
+    if (state == nullptr) continue;  // flushPendingSaves took it
+    lock.unlock();
+    writePendingSettings(*state);
+    lock.lock();
+    lastPendingWrite_ = std::chrono::steady_clock::now();
+  }
 }
 
 std::string StateFiles::commandsJson(const BotState& state) {

@@ -13,8 +13,14 @@
 // warning) and then the save goes on; an edit that cannot be kept stops the save. The saves may
 // run on several threads at once, for different files.
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "core/bot_state.h"
 #include "core/console.h"
@@ -22,6 +28,12 @@
 #include "core/file_env.h"
 
 namespace sk {
+
+// Every file the bot keeps its state in, in its folder: the one list that the loads, the saves
+// and the backup lists of the README and the Windows readme follow.
+inline constexpr std::array<const char*, 7> kStateFileNames{
+    "commands.txt", "points.txt",          "steemAccounts.txt", "giveaway.txt",
+    "timers.txt",   "commandSettings.txt", "followers.txt"};
 
 // How one state file is named, read, defaulted, written and reported.
 struct StateFileKind;
@@ -42,6 +54,17 @@ class StateFiles {
   void saveSteemAccounts(const BotState& state);
   void saveGiveaway(const BotState& state);
   void saveCommandSettings(const BotState& state);
+  // The same from a thread of this StateFiles' own: at once when its last write is a second old
+  // or more, otherwise a second after it, so a flood of answers writes commandSettings.txt about
+  // once a second, not once an answer, and never on the caller's thread. It serialises the table
+  // under state.commandSettingsLock. A crash may lose the last second of counts and cooldowns.
+  // Caller: the loop's thread, not holding commandSettingsLock.
+  void saveCommandSettingsSoon(BotState& state);
+  // Writes what saveCommandSettingsSoon left pending, now, on this thread; the destructor does too.
+  void flushPendingSaves();
+  ~StateFiles();
+  StateFiles(const StateFiles&) = delete;
+  StateFiles& operator=(const StateFiles&) = delete;
   void saveTimers(const BotState& state);     // caller holds timersLock
   void loadFollowers(BotState& state);        // start-up only
   void saveFollowers(const BotState& state);  // the event stage, on the loop's thread
@@ -62,18 +85,35 @@ class StateFiles {
   struct Watch {
     std::mutex mutex;
     EditWatch watch;
+    // A file that did not load and whose default would let more through than the file did
+    // (commandSettings.txt): never replaced in this run, so a restart finds what it found.
+    bool heldBack = false;
+    // When a save first found the file emptied by another program: most likely an editor part way
+    // through writing it in place, so the save waits a moment rather than replace it.
+    std::optional<std::chrono::steady_clock::time_point> emptiedAt;
   };
 
   void load(const StateFileKind& kind, BotState& state);
   void save(const StateFileKind& kind, const BotState& state);
+  // `write` produces the file's content; called under the file's watch lock.
+  void saveWith(const StateFileKind& kind, const std::function<FileStatus(WritableFile&)>& write);
+  void writePendingSettings(BotState& state);
+  void runPendingWriter(std::stop_token stop);
   // False when the save must not go on: a change that could not be kept, or could not be seen.
-  bool keepEditsAside(const StateFileKind& kind, const std::string& file, EditWatch& watch);
+  bool keepEditsAside(const StateFileKind& kind, const std::string& file, Watch& watched);
   void reportNotSaved(const StateFileKind& kind, const std::string& why);
 
   std::string folder_;
   Console& console_;
   FileEnv& env_;
-  std::array<Watch, 7> watches_;
+  std::array<Watch, kStateFileNames.size()> watches_;
+
+  // saveCommandSettingsSoon's hand-over to its writer thread.
+  std::mutex pendingMutex_;  // guards the three below
+  std::condition_variable_any pendingChanged_;
+  BotState* pendingState_ = nullptr;  // non-null: a write is due
+  std::chrono::steady_clock::time_point lastPendingWrite_{};
+  std::jthread pendingWriter_;  // started with the first saveCommandSettingsSoon
 };
 
 }  // namespace sk

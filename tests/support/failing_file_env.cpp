@@ -46,7 +46,16 @@ FileStatus FailingFileEnv::readWhole(const std::string& path, std::string& conte
 FileStatus FailingFileEnv::readInPieces(const std::string& path,
                                         const std::function<void(std::string_view)>& piece) {
   if (FileStatus failed = check(Step::readInPieces); !failed.ok()) return failed;
+  ++piecewiseReads;
   return real_.readInPieces(path, piece);
+}
+
+FileStatus FailingFileEnv::identify(const std::string& path, FileIdentity& identity) {
+  // A file set to fail its reads is one whose identity cannot be trusted either: the check then
+  // goes on to read it, and meets the failure.
+  if (failAt == Step::readInPieces || failAt == Step::read)
+    return FileStatus::failure(FileStatus::Code::failed, reason);
+  return real_.identify(path, identity);
 }
 
 FileStatus FailingFileEnv::createNew(const std::string& path, std::unique_ptr<WritableFile>& file) {
@@ -68,6 +77,7 @@ FileStatus FailingFileEnv::createOwnerOnly(const std::string& path,
 
 FileStatus FailingFileEnv::rename(const std::string& from, const std::string& to) {
   if (FileStatus failed = check(Step::rename); !failed.ok()) return failed;
+  ++renames;
   return real_.rename(from, to);
 }
 

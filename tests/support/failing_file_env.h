@@ -2,6 +2,7 @@
 // The system's file seam with one chosen step made to fail, as a full disk, a failing drive or a
 // vanished folder would make it fail. Everything else really happens, so a test can look at the
 // folder afterwards.
+#include <atomic>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,6 +33,8 @@ class FailingFileEnv : public FileEnv {
   // When set, exactly these processes are alive; otherwise the system is asked.
   std::optional<std::set<long>> liveProcesses;
 
+  // The system's, except while reads fail (a failure here only makes the check read the file).
+  FileStatus identify(const std::string& path, FileIdentity& identity) override;
   FileStatus readWhole(const std::string& path, std::string& content) override;
   FileStatus readInPieces(const std::string& path,
                           const std::function<void(std::string_view)>& piece) override;
@@ -49,6 +52,9 @@ class FailingFileEnv : public FileEnv {
   // The failure when `step` is the one to fail; success otherwise.
   FileStatus check(Step step);
   int appends = 0;  // appends made since the test began, to any file
+  std::atomic<int> renames{0};
+  std::atomic<int> piecewiseReads{0};  // readInPieces calls: the edit check's read-backs  //
+                                       // renames made since the test began: files replaced
 
  private:
   FileEnv& real_ = systemFileEnv();

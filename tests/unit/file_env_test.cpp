@@ -8,13 +8,16 @@
 #include <sddl.h>
 // clang-format on
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <stdexcept>
 
@@ -300,6 +303,48 @@ TEST(SystemFileEnv, ReadingTellsAMissingFileFromOneThatCannotBeRead) {
     EXPECT_EQ(inPieces.code, c.code) << inPieces.why;
     EXPECT_EQ(pieces, content);
   }
+}
+
+#ifndef _WIN32
+// A named pipe put in a state file's place is refused at once: a read would wait for a writer
+// that never comes, and the bot with it.
+TEST(SystemFileEnv, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
+  TempDir dir;
+  const std::string pipe = dir.file("points.txt");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] {
+    std::string content;
+    return systemFileEnv().readWhole(pipe, content);
+  });
+  if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Lets the blocked open and read finish, so the test can end.
+    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    read.wait();
+    FAIL() << "reading a named pipe waited for a writer";
+  }
+  const FileStatus status = read.get();
+  EXPECT_EQ(status.code, FileStatus::Code::failed);
+  EXPECT_EQ(status.why, "not a regular file");
+}
+#endif
+
+TEST(SystemFileEnv, IdentityChangesWithAReplacementOrAnEdit) {
+  TempDir dir;
+  dir.write("f.txt", "content");
+  FileIdentity first;
+  ASSERT_TRUE(systemFileEnv().identify(dir.file("f.txt"), first).ok());
+  FileIdentity again;
+  ASSERT_TRUE(systemFileEnv().identify(dir.file("f.txt"), again).ok());
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(first.size, 7u);
+  ASSERT_TRUE(replaceFile(systemFileEnv(), dir.file("f.txt"), pieces({"content"})).ok());
+  FileIdentity replaced;
+  ASSERT_TRUE(systemFileEnv().identify(dir.file("f.txt"), replaced).ok());
+  EXPECT_NE(first, replaced);  // the same size and maybe time, another file
+  FileIdentity missing;
+  EXPECT_EQ(systemFileEnv().identify(dir.file("gone.txt"), missing).code,
+            FileStatus::Code::notFound);
 }
 
 // A file bigger than one piece comes whole and in order, in pieces of bounded size.

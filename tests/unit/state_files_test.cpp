@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "support/failing_file_env.h"
 #include "support/fakes.h"
@@ -178,6 +180,21 @@ std::vector<FileKind> fileKinds() {
        [](const BotState& s) { EXPECT_EQ(s.followers.size(), 0u); },
        with({"[]", R"({"amy": "1"})", R"({"amy": 1.5})", R"({"amy": null})"}), true},
   };
+}
+
+// Every backup list a streamer reads names every state file the bot keeps.
+TEST(StateFileDocs, EveryBackupListNamesEveryStateFile) {
+  for (const char* doc : {"README.md", "packaging/windows/README-Windows.txt"}) {
+    SCOPED_TRACE(doc);
+    std::ifstream in(std::string(SK_SOURCE_DIR) + "/" + doc, std::ios::binary);
+    ASSERT_TRUE(in) << doc;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t from = text.find("Backups: ");
+    ASSERT_NE(from, std::string::npos);
+    const std::string list = text.substr(from, text.find("\n\n", from) - from);
+    for (const char* name : kStateFileNames)
+      EXPECT_NE(list.find(name), std::string::npos) << name << " is not in: " << list;
+  }
 }
 
 TEST(StateFilesLoad, MissingFileInstallsTheDefault) {
@@ -619,6 +636,69 @@ TEST(StateFilesEdits, AnEditBetweenTwoSavesIsKeptByteForByteAndTheSaveGoesThroug
     EXPECT_EQ(f.dir.fileNames().size(), 2u);
     EXPECT_TRUE(f.newLines().empty());
   }
+}
+
+// A program that rewrites the file again and again leaves the newest few copies, not one each.
+TEST(StateFilesEdits, OnlyTheNewestEditedCopiesAreKept) {
+  EditFixture f(kSaveKinds[0]);
+  const std::string file = kSaveKinds[0].file;
+  for (int i = 1; i <= 6; ++i) {
+    f.dir.write(file, kEdited + std::to_string(i));
+    (f.files.*kSaveKinds[0].save)(f.state);
+  }
+  std::vector<std::string> kept;
+  for (const std::string& name : f.dir.fileNames())
+    if (name != file) kept.push_back(f.dir.read(name));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{kEdited + "4", kEdited + "5", kEdited + "6"}));
+}
+
+// An editor that writes in place empties the file first: a save that came then would keep an
+// empty copy and replace the file the editor is still writing, and its edit would be lost. The
+// save waits instead; the edit, once written, is kept.
+TEST(StateFilesEdits, AFileFoundEmptiedIsNotReplacedWhileItsEditIsWritten) {
+  for (const auto& kind : kSaveKinds) {
+    SCOPED_TRACE(kind.file);
+    EditFixture f(kind);
+    const std::string saved = f.dir.read(kind.file);
+    f.dir.write(kind.file, "");
+    (f.files.*kind.save)(f.state);
+    EXPECT_EQ(f.dir.fileNames(), std::vector<std::string>{kind.file});
+    EXPECT_EQ(f.dir.read(kind.file), "");
+    f.dir.write(kind.file, kEdited);
+    (f.files.*kind.save)(f.state);
+    const std::string copy = editedCopyOf(f.dir, kind.file);
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(f.dir.read(copy), kEdited);
+    EXPECT_EQ(f.dir.read(kind.file), saved);
+  }
+}
+
+// The check before a save reads the file back only when its size, time and identity cannot
+// tell: a file as the bot left it, and old enough that an edit would have moved its time, is
+// not read; an edit that keeps the size is still found, by its time.
+TEST(StateFilesEdits, AnUntouchedFileIsNotReadBackAndAnEditOfTheSameSizeIsStillFound) {
+  EditFixture f(kSaveKinds[0]);
+  const std::string file = kSaveKinds[0].file;
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const int reads = f.env.piecewiseReads.load();
+  (f.files.*kSaveKinds[0].save)(f.state);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  (f.files.*kSaveKinds[0].save)(f.state);
+  EXPECT_EQ(f.env.piecewiseReads.load(), reads);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const std::string saved = f.dir.read(file);
+  std::string edited = saved;
+  edited[edited.size() / 2] = edited[edited.size() / 2] == '1' ? '2' : '1';
+  {
+    std::fstream in_place(f.dir.file(file), std::ios::in | std::ios::out | std::ios::binary);
+    in_place.write(edited.data(), static_cast<std::streamsize>(edited.size()));
+  }
+  (f.files.*kSaveKinds[0].save)(f.state);
+  const std::string copy = editedCopyOf(f.dir, file);
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(f.dir.read(copy), edited);
+  EXPECT_EQ(f.dir.read(file), saved);
 }
 
 TEST(StateFilesEdits, NothingIsKeptWhenOnlyTheBotWroteTheFile) {

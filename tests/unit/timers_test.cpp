@@ -51,6 +51,13 @@ struct TimersFixture : test::Fixture {
   void steps(int count) {
     for (int i = 0; i < count; ++i) worker.step();
   }
+  // The same in a chat where a viewer speaks at every turn.
+  void chattySteps(int count) {
+    for (int i = 0; i < count; ++i) {
+      countViewerLine(state);
+      worker.step();
+    }
+  }
 };
 
 struct CommandCase {
@@ -170,13 +177,13 @@ TEST(TimersWorker, PostsOnceEachIntervalAfterItsMinutes) {
   fx.add("promo 1 0 hello");
   fx.add("slow 2 0 later");
   fx.chat.clear();
-  fx.steps(60);
+  fx.chattySteps(60);
   EXPECT_TRUE(fx.chat.posts().empty());  // sixty ticks, one minute, counted
-  fx.steps(1);
+  fx.chattySteps(1);
   EXPECT_EQ(fx.chat.posts(), Posts{"hello"});
-  fx.steps(59);
+  fx.chattySteps(59);
   EXPECT_EQ(fx.chat.posts(), Posts{"hello"});
-  fx.steps(1);
+  fx.chattySteps(1);
   EXPECT_EQ(fx.chat.posts(), (Posts{"hello", "hello", "later"}));
   EXPECT_EQ(fx.ticker.ticks, 121);
 }
@@ -212,7 +219,7 @@ TEST(TimersWorker, TakesItsTextsInTurnAndFillsThePlaceholders) {
   fx.add("promo 1 0 two $(streamer) $(user) $(x");
   fx.add("promo 1 0 three");
   fx.chat.clear();
-  fx.steps(61 * 4);
+  fx.chattySteps(61 * 4);
   EXPECT_EQ(fx.chat.posts(), (Posts{"one Points", "two Quen $(user) $(x", "three", "one Points"}));
   EXPECT_EQ(summaries(fx.state),
             std::vector<std::string>{"promo 1 0 on 1 [one $(pointsname)|two $(streamer) $(user) "
@@ -231,9 +238,9 @@ TEST(TimersWorker, AnOffTimerStaysSilentAndTurnedOnCountsAfresh) {
   EXPECT_EQ(fx.ticker.ticks, 30);
   fx.command("op", "!timer on promo");
   fx.chat.clear();
-  fx.steps(60);
+  fx.chattySteps(60);
   EXPECT_TRUE(fx.chat.posts().empty());
-  fx.steps(1);
+  fx.chattySteps(1);
   EXPECT_EQ(fx.chat.posts(), Posts{"hello"});
 }
 
@@ -243,7 +250,7 @@ TEST(TimersWorker, AFailedPostIsDroppedAndTheRotationGoesOn) {
   fx.add("promo 1 0 two");
   fx.chat.clear();
   fx.chat.failNext = 1;
-  fx.steps(61 * 2);
+  fx.chattySteps(61 * 2);
   EXPECT_EQ(fx.chat.posts(), Posts{"two"});
 }
 
@@ -255,7 +262,7 @@ TEST(TimersWorker, ARestartKeepsTheTimersTheirRotationAndSwitches) {
   fx.add("quiet 5 2 shh");
   fx.command("op", "!timer off quiet");
   fx.chat.clear();
-  fx.steps(61 * 2);
+  fx.chattySteps(61 * 2);
   ASSERT_EQ(fx.chat.posts(), (Posts{"one", "two"}));
 
   // A new run in the same folder.
@@ -269,8 +276,27 @@ TEST(TimersWorker, ARestartKeepsTheTimersTheirRotationAndSwitches) {
   test::RecordingChatSink chat;
   test::ManualTicker ticker;
   TimersWorker worker(restarted, chat, files, ticker);
-  for (int i = 0; i < 61 * 2; ++i) worker.step();
+  for (int i = 0; i < 61 * 2; ++i) {
+    countViewerLine(restarted);
+    worker.step();
+  }
   EXPECT_EQ(chat.posts(), (Posts{"three", "one"}));
+}
+
+// LINES 0 still waits for one viewer line: a timer never posts into an empty chat, and in a quiet
+// one it waits, then posts once.
+TEST(TimersWorker, ATimerOfNoLinesStillWaitsForChat) {
+  TimersFixture fx;
+  fx.add("promo 1 0 hello");
+  fx.chat.clear();
+  fx.steps(600);
+  EXPECT_TRUE(fx.chat.posts().empty());
+  EXPECT_EQ(fx.ticker.ticks, 60);  // and it stops ticking while it waits
+  fx.lines(1);
+  fx.steps(1);
+  EXPECT_EQ(fx.chat.posts(), Posts{"hello"});
+  fx.steps(600);
+  EXPECT_EQ(fx.chat.posts(), Posts{"hello"});
 }
 
 // The worker's thread: asleep on the condition variable while no timer is on or while every
