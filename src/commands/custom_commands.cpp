@@ -243,7 +243,7 @@ void answerStoredCommands(BotState& state, const ChatLine& line, Services& servi
   if (line.lower.empty()) return;
   // Settings that could not be read may have kept any command to moderators or to a price: until
   // the file is mended, none answers anyone but an operator.
-  if (state.commandSettingsUnreadable && !isOperator(state.settings, line.senderKey)) return;
+  if (state.commandSettingsUnreadable && !isOperator(state.settings, line)) return;
   // The table may change under an answer's failure; walk a list of the names held.
   std::vector<std::pair<std::string, std::string>> held;
   for (const auto& [name, answer] : state.commands) {
