@@ -32,7 +32,7 @@ TEST(HostilePosts, APaddedAnswerKeepsItsAddressOnEveryPiece) {
   BotRun r(Overrides{{"posting.maxPostLength", "140"}});
   r.startSubscribed();
   ASSERT_EQ(r.answersTo("op", "!cmd add say $(user) says: $(query)"),
-            Texts{"@op Added command !say"});
+            Texts{"@op Added command !say (filled, its answer is cut at 400 characters)"});
   // Padded so that the cut falls right before the command the viewer wants the bot to post.
   const std::string padding(115, 'x');
   r.sim.clearPosts();

@@ -310,21 +310,22 @@ struct RefusingSink : GatedSink {
 TEST(PostQueue, ThePostersHearWhetherTheServiceTookTheirPost) {
   for (const bool rate : {false, true}) {
     RefusingSink sink;
-    sink.refused = "refused";
+    sink.refused = "@Bob one refused";
     if (!rate) sink.letThrough();
     CapturingConsole console;
     PostingLimits limits;
     if (rate) limits.postsPer30Seconds = 20;
-    limits.maxPostLength = 8;
+    limits.maxPostLength = 20;
     PostQueue queue(sink, limits, console);
     std::vector<std::pair<std::string, bool>> told;
     const auto track = [&](const std::string& text) {
       queue.sendTracked(text, [&told, text](bool taken) { told.emplace_back(text, taken); });
     };
-    track("taken in two");
-    track("one refused piece");
+    track("@Ann taken in two pieces here");
+    track("@Bob one refused piece");
     if (rate) {
-      track("taken in two");  // merged with the same answer, still waiting behind the gate
+      track("@Ann taken in two pieces here");  // merged with the same answer, still waiting behind
+                                               // the gate
       sink.letThrough();
       ASSERT_TRUE(eventually([&] {
         queue.runDelivered();  // as the loop does before each event
@@ -332,13 +333,15 @@ TEST(PostQueue, ThePostersHearWhetherTheServiceTookTheirPost) {
       }));
     }
     const std::vector<std::pair<std::string, bool>> expected =
-        rate ? std::vector<std::pair<std::string, bool>>{{"taken in two", false},
-                                                         {"taken in two", true},
-                                                         {"one refused piece", false}}
-             : std::vector<std::pair<std::string, bool>>{{"taken in two", true},
-                                                         {"one refused piece", false}};
+        rate ? std::vector<std::pair<std::string, bool>>{{"@Ann taken in two pieces here", false},
+                                                         {"@Ann taken in two pieces here", true},
+                                                         {"@Bob one refused piece", false}}
+             : std::vector<std::pair<std::string, bool>>{{"@Ann taken in two pieces here", true},
+                                                         {"@Bob one refused piece", false}};
     EXPECT_EQ(told, expected) << rate;
-    EXPECT_EQ(sink.posts(), (Texts{"taken in", "two", "one", "refused", "piece"})) << rate;
+    EXPECT_EQ(sink.posts(),
+              (Texts{"@Ann taken in two", "@Ann pieces here", "@Bob one refused", "@Bob piece"}))
+        << rate;
   }
 }
 
