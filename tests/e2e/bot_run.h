@@ -27,6 +27,20 @@ inline std::vector<std::string> tokenNodeArgs() {
   return {"--option", std::string("steemActivePublicKey=") + kTestPublicKey};
 }
 
+// The texts of every post the simulator has received, in order.
+inline std::vector<std::string> postTexts(Sim& sim) {
+  std::vector<std::string> texts;
+  for (const SimPost& post : sim.posts()) texts.push_back(post.text);
+  return texts;
+}
+
+// A post's length as the service counts it: in characters (code points), not bytes.
+inline std::size_t characters(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
 struct BotRun {
   explicit BotRun(const Overrides& overrides = {}, const std::vector<std::string>& simArgs = {})
       : sim(simArgs) {

@@ -16,18 +16,6 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-Texts postTexts(Sim& sim) {
-  Texts texts;
-  for (const SimPost& post : sim.posts()) texts.push_back(post.text);
-  return texts;
-}
-
-std::size_t characters(const std::string& text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
-  return n;
-}
-
 TEST(Posting, ALongAnswerArrivesInPiecesWithinTheLength) {
   BotRun r(Overrides{{"posting.maxPostLength", "60"}});
   r.startSubscribed();
