@@ -268,8 +268,8 @@ void answerStoredCommands(BotState& state, const ChatLine& line, Services& servi
     // of the command is not answered again and again, and are let go if it is not taken.
     const HeldCooldown held =
         settings ? holdCooldown(state, *settings, line.senderKey, nowMs) : HeldCooldown{};
-    const auto report = [&state, &files = services.files, name, viewer = line.senderKey, cost,
-                         nowMs, held](bool taken) {
+    const auto report = [&state, &files = services.files, name = name, viewer = line.senderKey,
+                         cost, nowMs, held](bool taken) {
       if (taken)
         onAnswerDelivered(state, files, name, viewer, cost, nowMs);
       else

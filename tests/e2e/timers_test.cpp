@@ -20,12 +20,6 @@ using Texts = std::vector<std::string>;
 // Ticks of 5 ms: a one-minute interval passes in about 0.3 s, so this is some four intervals.
 constexpr auto kSeveralIntervals = 1200ms;
 
-Texts postTexts(Sim& sim) {
-  Texts texts;
-  for (const SimPost& post : sim.posts()) texts.push_back(post.text);
-  return texts;
-}
-
 // The viewer's line has reached the bot (and been counted) once it is printed.
 void viewerSays(BotRun& r, const std::string& sender, const std::string& text) {
   r.deliver(sender, text);
