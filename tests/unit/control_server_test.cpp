@@ -4,7 +4,6 @@
 #include "control/control_server.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -526,8 +525,11 @@ std::optional<std::map<std::string, std::string>> nextWithin(StreamReader& reade
   bool read = false;
   std::thread watchdog([&] {
     std::unique_lock lock(mutex);
-    if (!done.wait_for(lock, limit, [&] { return read; }))
-      ::shutdown(reader.socket().native_handle(), SHUT_RDWR);
+    if (!done.wait_for(lock, limit, [&] { return read; })) {
+      // Ends the blocked read on either system (asio's shutdown is the socket call itself).
+      boost::system::error_code ignored;
+      reader.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    }
   });
   auto event = reader.next();
   {
