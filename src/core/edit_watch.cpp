@@ -48,11 +48,9 @@ void EditWatch::sawWrite(const ContentFingerprint& written, bool replaced) {
   unconfirmed_.reset();
 }
 
-void EditWatch::sawIdentity(FileEnv& env, const std::string& path) {
+void EditWatch::sawIdentity(const std::optional<FileIdentity>& identity) {
   identity_.reset();
-  if (seen_ != Seen::content || unconfirmed_) return;
-  FileIdentity identity;
-  if (!env.identify(path, identity).ok()) return;
+  if (seen_ != Seen::content || unconfirmed_ || !identity) return;
   identity_ = identity;
   identityTakenNs_ = systemNowNs();
 }

@@ -35,9 +35,12 @@ class EditWatch {
   // After a save: what the bot wrote, and whether the save reported it in place. A save that
   // failed after its rename leaves the new content there, so both are taken as the bot's own.
   void sawWrite(const ContentFingerprint& written, bool replaced);
-  // After sawRead or sawWrite: the file's identity as it now stands, so the next look can trust
-  // it. Without it, looks read the file.
-  void sawIdentity(FileEnv& env, const std::string& path);
+  // After sawRead or sawWrite: the identity of the file that content was read from or written
+  // to, so the next look can trust it; without it, looks read the file. It must have been taken
+  // no later than the content was seen (before the read; from the temporary file before the
+  // rename): an identity taken after could be that of another program's edit made in between,
+  // and the edit would pass for the bot's own.
+  void sawIdentity(const std::optional<FileIdentity>& identity);
   // Reads the file as it is now and compares. Before the run has read or written the file there
   // is nothing to compare with, and the verdict is unchanged.
   Look look(FileEnv& env, const std::string& path) const;

@@ -72,7 +72,7 @@ std::string localStamp() {
 }  // namespace
 
 FileStatus replaceFile(FileEnv& env, const std::string& path, const ContentWriter& write,
-                       bool ownerOnly) {
+                       bool ownerOnly, std::optional<FileIdentity>* placed) {
   std::string temporary;
   std::unique_ptr<WritableFile> file;
   if (FileStatus status = createTemporary(env, path, temporary, file, ownerOnly); !status.ok())
@@ -91,7 +91,12 @@ FileStatus replaceFile(FileEnv& env, const std::string& path, const ContentWrite
     env.remove(temporary);
     return filled;
   }
+  if (placed != nullptr) {
+    FileIdentity identity;
+    if (env.identify(temporary, identity).ok()) *placed = identity;
+  }
   if (FileStatus status = env.rename(temporary, path); !status.ok()) {
+    if (placed != nullptr) placed->reset();
     env.remove(temporary);
     return failedAt("replacing the old file", status);
   }

@@ -2,6 +2,7 @@
 // Writing files so that neither a failure nor a crash leaves a partly written one where a reader
 // looks, written against the file seam.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,11 @@ using ContentWriter = std::function<FileStatus(WritableFile&)>;
 // new file whole in place but not known to be durable. An exception from `write` also removes the
 // temporary file before it goes on.
 // `ownerOnly`: the temporary file is made with createOwnerOnly, for a file that holds a secret.
+// `placed`, when given, receives the identity of the file put in place, taken from the temporary
+// file before the rename (a rename keeps it): taken after, it could be another program's file
+// that replaced this one in the meantime. Left empty when the seam cannot tell.
 FileStatus replaceFile(FileEnv& env, const std::string& path, const ContentWriter& write,
-                       bool ownerOnly = false);
+                       bool ownerOnly = false, std::optional<FileIdentity>* placed = nullptr);
 
 // A crash during replaceFile leaves its temporary file, a whole copy of the table that nothing
 // will ever rename. Removes those of path whose process is gone, so that a bot killed often does

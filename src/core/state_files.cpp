@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -261,12 +262,15 @@ std::string StateFiles::path(const char* name) const {
 void StateFiles::load(const StateFileKind& kind, BotState& state) {
   const std::string file = path(kind.name);
   removeDeadTemporaries(env_, file);
+  // Taken before the read, so that an edit made while the file is read shows as a change.
+  std::optional<FileIdentity> identity{FileIdentity{}};
+  if (!env_.identify(file, *identity).ok()) identity.reset();
   std::string text;
   const FileStatus read = env_.readWhole(file, text);
   {
     std::lock_guard lock(watches_[kind.index].mutex);
     watches_[kind.index].watch.sawRead(read, text);
-    if (read.ok()) watches_[kind.index].watch.sawIdentity(env_, file);
+    if (read.ok()) watches_[kind.index].watch.sawIdentity(identity);
   }
   std::string problem;
   if (read.ok() && kind.read(text, state, problem)) {
@@ -372,9 +376,10 @@ void StateFiles::saveWith(const StateFileKind& kind,
     FingerprintingFile file(out, written);
     return content(file);
   };
-  const FileStatus saved = replaceFile(env_, file, write);
+  std::optional<FileIdentity> placed;
+  const FileStatus saved = replaceFile(env_, file, write, false, &placed);
   watched.watch.sawWrite(written.finish(), saved.ok());
-  if (saved.ok()) watched.watch.sawIdentity(env_, file);
+  if (saved.ok()) watched.watch.sawIdentity(placed);
   if (!saved.ok()) reportNotSaved(kind, saved.why);
 }
 

@@ -40,7 +40,9 @@ FileStatus FailingFileEnv::check(Step step) {
 
 FileStatus FailingFileEnv::readWhole(const std::string& path, std::string& content) {
   if (FileStatus failed = check(Step::read); !failed.ok()) return failed;
-  return real_.readWhole(path, content);
+  FileStatus read = real_.readWhole(path, content);
+  if (afterWholeRead) afterWholeRead(path);
+  return read;
 }
 
 FileStatus FailingFileEnv::readInPieces(const std::string& path,
@@ -88,6 +90,7 @@ FileStatus FailingFileEnv::remove(const std::string& path) {
 
 FileStatus FailingFileEnv::syncFolder(const std::string& folder) {
   if (FileStatus failed = check(Step::syncFolder); !failed.ok()) return failed;
+  if (whileFlushingFolder) whileFlushingFolder();
   return real_.syncFolder(folder);
 }
 

@@ -3,6 +3,7 @@
 // vanished folder would make it fail. Everything else really happens, so a test can look at the
 // folder afterwards.
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -51,10 +52,14 @@ class FailingFileEnv : public FileEnv {
 
   // The failure when `step` is the one to fail; success otherwise.
   FileStatus check(Step step);
-  int appends = 0;  // appends made since the test began, to any file
-  std::atomic<int> renames{0};
-  std::atomic<int> piecewiseReads{0};  // readInPieces calls: the edit check's read-backs  //
-                                       // renames made since the test began: files replaced
+  int appends = 0;                     // appends made since the test began, to any file
+  std::atomic<int> renames{0};         // renames made since the test began: files replaced
+  std::atomic<int> piecewiseReads{0};  // readInPieces calls: the edit check's read-backs
+
+  // What another program does at the worst moment: right after a whole read has taken the
+  // content of the file at the path given, or while a save flushes the folder after its rename.
+  std::function<void(const std::string& path)> afterWholeRead;
+  std::function<void()> whileFlushingFolder;
 
  private:
   FileEnv& real_ = systemFileEnv();

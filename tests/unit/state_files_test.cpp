@@ -701,6 +701,52 @@ TEST(StateFilesEdits, AnUntouchedFileIsNotReadBackAndAnEditOfTheSameSizeIsStillF
   EXPECT_EQ(f.dir.read(file), saved);
 }
 
+// An editor that saves by writing a new file and renaming it over the old one, at the moment the
+// bot has just read the file or has just put its own in place: the edit is another file, and the
+// next save keeps it. An identity taken after that moment would be the edit's, and the edit
+// would pass for the bot's own table and be replaced unseen.
+TEST(StateFilesEdits, AnEditRenamedInPlaceRightAfterTheBotReadOrWroteTheFileIsKept) {
+  // Once, and only of that file.
+  const auto editByRename = [](const TempDir& dir, const std::string& file) {
+    return [&dir, file, done = false](const std::string& path = "") mutable {
+      if (done || (!path.empty() && std::filesystem::path(path).filename() != file)) return;
+      done = true;
+      dir.write(file + ".by-hand", kEdited);
+      std::filesystem::rename(dir.file(file + ".by-hand"), dir.file(file));
+    };
+  };
+  for (const char* moment : {"after the load's read", "while the save flushes the folder"}) {
+    for (const auto& kind : kSaveKinds) {
+      SCOPED_TRACE(std::string(kind.file) + ", " + moment);
+      TempDir dir;
+      test::FailingFileEnv env;
+      CapturingConsole console;
+      StateFiles files(dir.path().string(), console, env);
+      BotState state;
+      fillSmallTables(state);
+      (files.*kind.save)(state);  // the file as a run before this one left it
+      StateFiles run(dir.path().string(), console, env);
+      BotState loaded;
+      if (std::string(moment) == "after the load's read") {
+        env.afterWholeRead = editByRename(dir, kind.file);
+        loadAllTables(run, loaded);
+      } else {
+        loadAllTables(run, loaded);
+        env.whileFlushingFolder = editByRename(dir, kind.file);
+        (run.*kind.save)(loaded);
+      }
+      ASSERT_EQ(dir.read(kind.file), kEdited);
+      (run.*kind.save)(loaded);
+      const std::string copy = editedCopyOf(dir, kind.file);
+      if (copy.empty()) {
+        ADD_FAILURE() << "the edit was replaced unseen: " << dir.read(kind.file);
+        continue;
+      }
+      EXPECT_EQ(dir.read(copy), kEdited);
+    }
+  }
+}
+
 TEST(StateFilesEdits, NothingIsKeptWhenOnlyTheBotWroteTheFile) {
   using Step = test::FailingFileEnv::Step;
   for (const auto& kind : kSaveKinds) {
