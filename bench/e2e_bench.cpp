@@ -1,6 +1,6 @@
 // End-to-end benchmarks: the real bot binary against the real simulator on loopback, with the
 // references measured in the same run. Every loop is bounded in count and time.
-//   bench_e2e [--lines N] [--samples N] [--posts N] [--out FILE]
+//   bench_e2e [--lines N] [--samples N] [--posts N] [--rounds N] [--out FILE]
 // Prints the figures as one JSON object (to FILE when given).
 #include <algorithm>
 #include <chrono>
@@ -119,11 +119,15 @@ std::string configFor(const SimProcess& sim, bool freshConnections, int dashboar
   return ini;
 }
 
-// 50 stored custom commands, as in the in-process line benchmark.
+// The command of the custom-command flood.
+constexpr const char* kFloodCommand = "!hi";
+constexpr const char* kFloodAnswer = "Hello $(user), welcome! You are number $(count)";
+
+// 50 stored custom commands, as in the in-process line benchmark, and the flood's.
 std::string commandsFile() {
-  std::string text = "{";
+  std::string text = "{\"" + std::string(kFloodCommand) + "\": \"" + kFloodAnswer + "\"";
   for (int i = 0; i < 50; ++i) {
-    if (i) text += ", ";
+    text += ", ";
     text += "\"!custom" + std::to_string(i) + "\": \"answer number " + std::to_string(i) + "\"";
   }
   return text + "}";
@@ -341,6 +345,70 @@ void commandRoundTrip(json& out, const std::string& name, bool fresh, int sample
   out["posts_per_s_" + name] = posts / (millisSince(t0, *t1) / 1000.0);
 }
 
+// The texts of every post the simulator took, sorted; a post it found malformed says so.
+std::vector<std::string> postedTexts(SimProcess& sim) {
+  std::vector<std::string> texts;
+  for (const json& post : sim.control("GET", "/_control/posts")["posts"])
+    texts.push_back(
+        (post["valid"].get<bool>() ? "" : "malformed " + post["problems"].dump() + ": ") +
+        post["text"].get<std::string>());
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+// A flood of one custom command: kFloodCommand from 500 viewers, four times each, all sent at
+// once, timed until the last answer reaches the simulator (seen as its echo). Beside it, in turns
+// on fresh simulators, the scripted reference (custom_commands_reference.py) answering the same
+// commands; its posts must be the bot's, or the figures would compare different work.
+void customCommandFlood(json& out, int rounds) {
+  constexpr long long kLines = 2000;
+  constexpr long long kViewers = 500;
+  std::vector<double> rate[2];
+  std::vector<std::string> posted[2];
+  for (int round = 0; round < rounds; ++round) {
+    for (int reference = 0; reference < 2; ++reference) {
+      SimProcess sim;
+      BotRun run(sim, false);
+      std::optional<Child> child;
+      if (reference) {
+        child.emplace(
+            std::vector<std::string>{SK_PYTHON, SK_REFERENCE_SCRIPT, std::to_string(sim.port()),
+                                     kStreamer, kAuthKey, kPersistedQuery,
+                                     (run.folder.path() / "commands.txt").string()},
+            run.folder.path(), ChildOutput::StdoutDiscarded);
+      } else {
+        run.start(false);
+      }
+      Child& answering = reference ? *child : *run.bot;
+      sim.waitSubscribed(1, 20s, &answering);
+      EchoWatcher echoes(sim.port());
+      sim.waitSubscribed(2, 20s, &answering);
+      const auto t0 = Clock::now();
+      sim.control("POST", "/_control/flood",
+                  {{"sender", "Viewer"},
+                   {"text", kFloodCommand},
+                   {"count", kLines},
+                   {"senders", kViewers}});
+      const auto t1 = echoes.waitFor(kLines, 120s);
+      if (!t1)
+        throw std::runtime_error(std::string(reference ? "the reference" : "the bot") +
+                                 " answered " + std::to_string(echoes.count()) + " of " +
+                                 std::to_string(kLines) + " lines in time");
+      rate[reference].push_back(static_cast<double>(kLines) / (millisSince(t0, *t1) / 1000.0));
+      if (round == 0) posted[reference] = postedTexts(sim);
+      answering.stop();
+    }
+  }
+  if (posted[0] != posted[1])
+    throw std::runtime_error("the reference's answers are not the bot's: " +
+                             (posted[0].empty() ? "" : posted[0].front()) + " against " +
+                             (posted[1].empty() ? "" : posted[1].front()));
+  out["flood_answers_per_s"] = percentile(rate[0], 50);
+  out["flood_ref_answers_per_s"] = percentile(rate[1], 50);
+  out["flood_answers_per_s_all"] = rate[0];
+  out["flood_ref_answers_per_s_all"] = rate[1];
+}
+
 // The reference: a bare libcurl client posting the same chat post to the simulator.
 void referencePost(json& out, int samples) {
   SimProcess sim;
@@ -389,7 +457,7 @@ void referencePost(json& out, int samples) {
 int main(int argc, char** argv) {
   using namespace sk::bench;
   long long lines = 2'000'000;
-  int samples = 2000, posts = 5000;
+  int samples = 2000, posts = 5000, rounds = 3;
   std::string outPath, only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
@@ -401,13 +469,16 @@ int main(int argc, char** argv) {
       posts = std::stoi(v);
     else if (a == "--out")
       outPath = v;
+    else if (a == "--rounds")
+      rounds = std::stoi(v);
     else if (a == "--only")
       only = v;
     else if (a == "--bot")
       botBinary = v;
     else {
-      std::cerr << "usage: bench_e2e [--lines N] [--samples N] [--posts N] [--out FILE] "
-                   "[--only startup|memory|lines|rtt|fresh|ref|dashboard] [--bot PATH]\n";
+      std::cerr << "usage: bench_e2e [--lines N] [--samples N] [--posts N] [--rounds N] "
+                   "[--out FILE] [--only startup|memory|lines|rtt|fresh|ref|flood|dashboard] "
+                   "[--bot PATH]\n";
       return 2;
     }
   }
@@ -423,6 +494,8 @@ int main(int argc, char** argv) {
     if (wanted("rtt")) commandRoundTrip(out, "keepalive", false, samples, posts);
     if (wanted("fresh")) commandRoundTrip(out, "fresh", true, samples, posts);
     if (wanted("ref")) referencePost(out, samples);
+    std::cerr << "e2e: a custom command's flood\n";
+    if (wanted("flood")) customCommandFlood(out, rounds);
     std::cerr << "e2e: the control room's cost\n";
     if (wanted("dashboard")) dashboardCost(out, lines / 2);
   } catch (const std::exception& e) {

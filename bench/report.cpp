@@ -166,6 +166,8 @@ int main(int argc, char** argv) {
   row("!points answered per second, keep-alive", e2eValue("posts_per_s_keepalive"), "/s",
       e2eValue("posts_per_s_fresh"), " new conn.", "≥ 3× new conn.",
       [](double v, std::optional<double> r) { return r && v >= 3 * *r; });
+  row("custom command flood, !hi from 500 viewers, answered end to end",
+      e2eValue("flood_answers_per_s"), "/s", e2eValue("flood_ref_answers_per_s"), " Python script");
   row("start-up to subscription", e2eValue("startup_ms"), "ms", std::nullopt, "", "< 30 ms",
       [](double v, auto) { return v < 30; });
   row("resident memory, idle", e2eValue("rss_idle_mb"), "MB", std::nullopt, "", "< 15 MB",

@@ -281,12 +281,20 @@ Reply route(Sim& sim, const HttpRequest& req, const std::string& path) {
   }
   if (post && path == "/_control/flood") {
     const json body = parseBody(req);
-    onlyKeys(body, {"sender", "text", "count"});
+    onlyKeys(body, {"sender", "text", "count", "senders"});
     const auto count = member<long long>(body, "count");
     if (count < 0) throw BadRequest{"count is negative"};
-    const FloodResult r = sim.feed().flood(
-        chatTextFrame(member<std::string>(body, "sender"), member<std::string>(body, "text")),
-        count);
+    const auto sender = member<std::string>(body, "sender");
+    const auto text = member<std::string>(body, "text");
+    // "senders": N viewers, the sender's name with 0 to N-1 after it, each saying the text in
+    // turn.
+    const long long senders = body.contains("senders") ? member<long long>(body, "senders") : 0;
+    if (senders < 0 || senders > 100'000) throw BadRequest{"senders is out of range"};
+    std::vector<std::string> frames;
+    for (long long i = 0; i < senders; ++i)
+      frames.push_back(chatTextFrame(sender + std::to_string(i), text));
+    const FloodResult r = senders == 0 ? sim.feed().flood(chatTextFrame(sender, text), count)
+                                       : sim.feed().floodInTurn(frames, count);
     return jsonReply(
         200, ojson{{"sent", r.sent}, {"connections", r.connections}, {"seconds", r.seconds}});
   }

@@ -294,6 +294,27 @@ FloodResult FeedHub::flood(const std::string& frameText, long long count) {
   return r;
 }
 
+FloodResult FeedHub::floodInTurn(const std::vector<std::string>& frameTexts, long long count) {
+  std::vector<std::string> frames;
+  for (const std::string& text : frameTexts) frames.push_back(encodeServerFrame(kWsText, text));
+  FloodResult r;
+  if (frames.empty()) return r;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto& c : snapshot()) {
+    if (!c->subscribed()) continue;
+    ++r.connections;
+    for (long long i = 0; i < count; ++i) {
+      const long long sent =
+          c->sendData(frames[static_cast<std::size_t>(i) % frames.size()], 1, closeAfterFrames_);
+      if (sent == 0) break;
+      r.sent += sent;
+    }
+  }
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  framesSent_ += r.sent;
+  return r;
+}
+
 void FeedHub::dropAll() {
   for (auto& c : snapshot()) c->abort();
 }

@@ -75,6 +75,9 @@ class FeedHub {
 
   int deliver(const std::string& frameText);
   FloodResult flood(const std::string& frameText, long long count);
+  // `count` frames taken from `frameTexts` in turn (many viewers' lines): sent frame by frame,
+  // for floods of thousands, where one frame repeated goes in big batches.
+  FloodResult floodInTurn(const std::vector<std::string>& frameTexts, long long count);
   void dropAll();
 
   void setCloseAfterFrames(long long n) { closeAfterFrames_ = n; }
