@@ -86,15 +86,17 @@ class Sim:
         self.proc.wait()
 
 
-def config(sim, tick_millis):
+def config_text(sim, display_name="Streamer", operators=("op",), sections=""):
+    """The bot's config.ini against this simulator: points and games on, BASED tokens, the tweet
+    and speech off, with `sections` (INI text) before the endpoints."""
     o = sim.origin
+    op_lines = "".join(f"\n    {name}" for name in operators)
     return f"""[variables]
 botAccountAuthKey = sim-auth-key
 streamerBlockchainUsername = streamer
-streamerDLiveDisplayName = Streamer
+streamerDLiveDisplayName = {display_name}
 persistedQuery = 3a1f6c9e0b7d42e58c1a9f3b6d0e7c2a5b8f1d4e7a0c3b6f9e2d5a8c1b4e7f0a
-opList =
-    op
+opList ={op_lines}
 
 [extras]
 enablePoints = true
@@ -117,7 +119,7 @@ tweetOnStreamStart = false
 ttsForDonations = false
 tts = false
 ttsVoice = default
-
+{sections}
 [endpoints]
 chatApiEndpoint = {o}/
 chatStreamEndpoint = ws://127.0.0.1:{sim.port}/
@@ -127,10 +129,11 @@ pepesPageUrl = {o}/pepes.html
 twitterApi = {o}
 steemNode = {o}
 steemEngineApi = {o}
-
-[testing]
-tickMillis = {tick_millis}
 """
+
+
+def config(sim, tick_millis):
+    return config_text(sim, sections=f"\n[testing]\ntickMillis = {tick_millis}\n")
 
 
 def rss_kib(pid):

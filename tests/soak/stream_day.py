@@ -43,7 +43,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from soak import Sim, rss_kib, slope_per_minute  # noqa: E402
+from soak import Sim, config_text, rss_kib, slope_per_minute  # noqa: E402
 
 P = 1_000_000_000  # pointsPerMinute: one activity run adds this to each active viewer
 GIFTS = {"LEMON": 10, "ICE_CREAM": 20, "DIAMOND": 100, "NINJAGHINI": 1000, "NINJET": 10000}
@@ -102,38 +102,7 @@ WORDS = ("hello", "nice", "play", "gg", "wow", "lol", "what", "a", "shot", "agai
 
 
 def config(sim, dashboard_port, token, overlay_key):
-    o = sim.origin
-    return f"""[variables]
-botAccountAuthKey = sim-auth-key
-streamerBlockchainUsername = streamer
-streamerDLiveDisplayName = {STREAMER}
-persistedQuery = 3a1f6c9e0b7d42e58c1a9f3b6d0e7c2a5b8f1d4e7a0c3b6f9e2d5a8c1b4e7f0a
-opList =
-    {OPERATOR.lower()}
-    {OPERATOR_TWO}
-
-[extras]
-enablePoints = true
-pointsSystemName = Points
-enableGambling = true
-pointsPerMinute = {P}
-pointsForLemon = 10
-pointsForIceCream = 20
-pointsForDiamond = 100
-pointsForNinjaghini = 1000
-pointsForNinjet = 10000
-
-[based]
-enableBased = false
-
-[twitter]
-tweetOnStreamStart = false
-
-[tts]
-ttsForDonations = false
-tts = false
-ttsVoice = default
-
+    return config_text(sim, STREAMER, (OPERATOR.lower(), OPERATOR_TWO), f"""
 [posting]
 postsPer30Seconds = {POSTS_PER_30S}
 maxPostLength = {MAX_POST_LENGTH}
@@ -155,16 +124,7 @@ dashboardPort = {dashboard_port}
 dashboardToken = {token}
 overlayKey = {overlay_key}
 
-[endpoints]
-chatApiEndpoint = {o}/
-chatStreamEndpoint = ws://127.0.0.1:{sim.port}/
-siteOrigin = {o}
-livePlaylistBase = {o}
-pepesPageUrl = {o}/pepes.html
-twitterApi = {o}
-steemNode = {o}
-steemEngineApi = {o}
-"""
+""")
 
 
 def free_port():
