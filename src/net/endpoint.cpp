@@ -53,8 +53,16 @@ std::optional<std::uint8_t> ipv4FirstOctet(std::string_view host) {
 }  // namespace
 
 std::string Url::authority() const {
-  std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  if (!usesDefaultPort()) out += ":" + std::to_string(port);
+  // Appended piece by piece: GCC 12's -Wrestrict misreads `":" + std::to_string(port)` at -O3.
+  std::string out;
+  const bool literal = host.find(':') != std::string::npos;  // an IPv6 address
+  if (literal) out.push_back('[');
+  out.append(host);
+  if (literal) out.push_back(']');
+  if (!usesDefaultPort()) {
+    out.push_back(':');
+    out.append(std::to_string(port));
+  }
   return out;
 }
 
