@@ -50,7 +50,17 @@ PostQueue::PostQueue(ChatSink& inner, const PostingLimits& limits, Console& cons
     : inner_(inner), limits_(limits), console_(console) {
   if (!limits_.postsPer30Seconds) return;
   schedule_.emplace(*limits_.postsPer30Seconds, limits_.window, limits_.maxHold, limits_.bounds);
-  sender_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  sender_ = std::thread([this] { run(); });
+}
+
+PostQueue::~PostQueue() {
+  if (!sender_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  sender_.join();
 }
 
 void PostQueue::sendMessage(const std::string& text) {
@@ -148,9 +158,9 @@ void PostQueue::print(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) console_.failureNow(line);
 }
 
-void PostQueue::run(std::stop_token stop) {
+void PostQueue::run() {
   std::unique_lock lock(mutex_);
-  while (!stop.stop_requested()) {
+  while (!stopping_) {
     const auto now = SteadyClock::now();
     PostSchedule::Turn turn = schedule_->next(now);
     std::vector<std::string> dropped;
@@ -179,11 +189,11 @@ void PostQueue::run(std::stop_token stop) {
       if (!until || due < *until) until = due;
     }
     if (until && schedule_->empty())
-      wake_.wait_until(lock, stop, *until, [this] { return !schedule_->empty(); });
+      wake_.wait_until(lock, *until, [this] { return stopping_ || !schedule_->empty(); });
     else if (until)
-      wake_.wait_until(lock, stop, *until, [] { return false; });
+      wake_.wait_until(lock, *until, [this] { return stopping_; });
     else
-      wake_.wait(lock, stop, [this] { return !schedule_->empty(); });
+      wake_.wait(lock, [this] { return stopping_ || !schedule_->empty(); });
   }
 }
 

@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -76,8 +75,8 @@ std::string droppedPostsSummary(std::size_t count);
 class PostQueue final : public ChatSink {
  public:
   PostQueue(ChatSink& inner, const PostingLimits& limits, Console& console);
-  // Stops the sender thread (the jthread's own stop and join); posts still waiting are not sent.
-  ~PostQueue() override = default;
+  // Stops the sender thread and waits for it; posts still waiting are not sent.
+  ~PostQueue() override;
   PostQueue(const PostQueue&) = delete;
   PostQueue& operator=(const PostQueue&) = delete;
 
@@ -102,7 +101,7 @@ class PostQueue final : public ChatSink {
   };
 
   bool queue(const std::string& text, PostDelivered delivered);
-  void run(std::stop_token stop);
+  void run();
   bool post(const std::string& piece);
   // Under mutex_: notes a piece of an answer that went out or not; its report once it is done.
   void settle(const PostSchedule::Piece& piece, bool taken);
@@ -115,13 +114,17 @@ class PostQueue final : public ChatSink {
   ChatSink& inner_;
   const PostingLimits limits_;
   Console& console_;
-  std::mutex mutex_;  // guards schedule_, tracked_, finished_ and drops_
-  std::condition_variable_any wake_;
+  std::mutex mutex_;  // guards schedule_, tracked_, finished_, drops_ and stopping_
+  // A flag under the mutex and a plain condition variable, not a stop_token: the token's wake-up
+  // of condition_variable_any was lost now and then under the Windows build, and the sender never
+  // ended.
+  std::condition_variable wake_;
+  bool stopping_ = false;
   std::optional<PostSchedule> schedule_;                  // only with a rate
   std::unordered_map<std::uint64_t, Tracked> tracked_;    // answers waiting with a report
   std::vector<std::pair<PostDelivered, bool>> finished_;  // reports for runDelivered
   DropTally drops_;
-  std::jthread sender_;  // only with a rate; last, so it stops first
+  std::thread sender_;  // only with a rate
 };
 
 }  // namespace sk

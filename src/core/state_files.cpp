@@ -439,18 +439,20 @@ constexpr std::chrono::seconds kPendingWriteGap{1};
 }  // namespace
 
 StateFiles::~StateFiles() {
-  if (pendingWriter_.joinable()) {
-    pendingWriter_.request_stop();
-    pendingWriter_.join();  // it writes what is pending before it ends
+  if (!pendingWriter_.joinable()) return;
+  {
+    std::lock_guard lock(pendingMutex_);
+    stopping_ = true;
   }
+  pendingChanged_.notify_all();
+  pendingWriter_.join();  // it writes what is pending before it ends
 }
 
 void StateFiles::saveCommandSettingsSoon(BotState& state) {
   {
     std::lock_guard lock(pendingMutex_);
     pendingState_ = &state;
-    if (!pendingWriter_.joinable())
-      pendingWriter_ = std::jthread([this](std::stop_token stop) { runPendingWriter(stop); });
+    if (!pendingWriter_.joinable()) pendingWriter_ = std::thread([this] { runPendingWriter(); });
   }
   pendingChanged_.notify_all();
 }
@@ -477,15 +479,15 @@ void StateFiles::writePendingSettings(BotState& state) {
   });
 }
 
-void StateFiles::runPendingWriter(std::stop_token stop) {
+void StateFiles::runPendingWriter() {
   std::unique_lock lock(pendingMutex_);
   for (;;) {
-    pendingChanged_.wait(lock, stop, [this] { return pendingState_ != nullptr; });
+    pendingChanged_.wait(lock, [this] { return pendingState_ != nullptr || stopping_; });
     if (pendingState_ == nullptr) return;  // stopped with nothing pending
     // Within a second of the last write, the rest of that second first: the answers that come in
     // it go into the same write. A stop ends the wait and writes at once.
-    pendingChanged_.wait_until(lock, stop, lastPendingWrite_ + kPendingWriteGap,
-                               [] { return false; });
+    pendingChanged_.wait_until(lock, lastPendingWrite_ + kPendingWriteGap,
+                               [this] { return stopping_; });
     BotState* state = std::exchange(pendingState_, nullptr);
     if (state == nullptr) continue;  // flushPendingSaves took it
     lock.unlock();

@@ -18,7 +18,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -98,7 +97,7 @@ class StateFiles {
   // `write` produces the file's content; called under the file's watch lock.
   void saveWith(const StateFileKind& kind, const std::function<FileStatus(WritableFile&)>& write);
   void writePendingSettings(BotState& state);
-  void runPendingWriter(std::stop_token stop);
+  void runPendingWriter();
   // False when the save must not go on: a change that could not be kept, or could not be seen.
   bool keepEditsAside(const StateFileKind& kind, const std::string& file, Watch& watched);
   void reportNotSaved(const StateFileKind& kind, const std::string& why);
@@ -108,12 +107,15 @@ class StateFiles {
   FileEnv& env_;
   std::array<Watch, kStateFileNames.size()> watches_;
 
-  // saveCommandSettingsSoon's hand-over to its writer thread.
-  std::mutex pendingMutex_;  // guards the three below
-  std::condition_variable_any pendingChanged_;
+  // saveCommandSettingsSoon's hand-over to its writer thread. Its stop is a flag under the mutex
+  // and a plain condition variable: a stop_token's wake-up of condition_variable_any was lost
+  // under the Windows build (the destructor then waited for the writer for ever).
+  std::mutex pendingMutex_;  // guards the four below
+  std::condition_variable pendingChanged_;
   BotState* pendingState_ = nullptr;  // non-null: a write is due
+  bool stopping_ = false;
   std::chrono::steady_clock::time_point lastPendingWrite_{};
-  std::jthread pendingWriter_;  // started with the first saveCommandSettingsSoon
+  std::thread pendingWriter_;  // started with the first saveCommandSettingsSoon
 };
 
 }  // namespace sk

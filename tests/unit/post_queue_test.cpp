@@ -14,6 +14,7 @@
 #include "core/echo_guard.h"
 #include "core/errors.h"
 #include "core/post_schedule.h"
+#include "support/deadline.h"
 #include "support/fakes.h"
 #include "util/text.h"
 
@@ -279,6 +280,21 @@ TEST(PostQueue, WithARateAPostHeldBackTooLongIsDroppedWithItsLine) {
   EXPECT_EQ(sink.posts(), Texts{"answered"});
   EXPECT_EQ(console.text(),
             "Dropped a post held back over a minute by the posting rate: too late\n");
+}
+
+// A queue's end stops its sender at once, however often: under the Windows build a stop that
+// reached the sender through a stop_token was now and then lost, and the end waited for ever.
+TEST(PostQueue, WithARateEveryQueueEndsAtOnce) {
+  test::finishesWithin(60s, "ending 300 post queues", [] {
+    for (int i = 0; i < 300; ++i) {
+      RecordingChatSink sink;
+      CapturingConsole console;
+      PostingLimits limits;
+      limits.postsPer30Seconds = 1;
+      PostQueue queue(sink, limits, console);
+      if (i % 2 == 1) queue.sendMessage("sent");
+    }
+  });
 }
 
 TEST(PostQueue, WithARateTheQueueEndsAtOnceWhilePostsWait) {

@@ -16,6 +16,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/deadline.h"
 #include "support/failing_file_env.h"
 #include "support/fakes.h"
 
@@ -918,6 +919,24 @@ TEST(StateFilesSave, LargeLedgerRoundTrips) {
   EXPECT_EQ(back.points.entries().front(), f.state.points.entries().front());
   EXPECT_EQ(back.points.entries().back(), f.state.points.entries().back());
   EXPECT_EQ(*back.points.find("viewer5000"), 5000 * 7 - 3);
+}
+
+// The end of a StateFiles stops its settings writer at once, however often: under the Windows
+// build a stop that reached the writer through a stop_token was now and then lost, and the end
+// waited for ever.
+TEST(StateFilesSettingsWriter, EveryEndStopsTheWriterAtOnce) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  test::finishesWithin(60s, "ending 200 settings writers", [&] {
+    for (int i = 0; i < 200; ++i) {
+      CapturingConsole console;
+      BotState state;
+      StateFiles files(dir.path().string(), console);
+      files.saveCommandSettingsSoon(state);
+      if (i % 2 == 1) std::this_thread::sleep_for(1ms);  // let the writer reach its wait
+    }
+  });
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "commandSettings.txt"));
 }
 
 }  // namespace
