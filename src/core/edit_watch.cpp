@@ -59,8 +59,7 @@ EditWatch::Look EditWatch::look(FileEnv& env, const std::string& path) const {
   Look look;
   if (seen_ == Seen::nothing) return look;
   if (identity_ && !timeMayHideAnEdit(*identity_, identityTakenNs_)) {
-    FileIdentity now;
-    if (env.identify(path, now).ok() && now == *identity_) {
+    if (identityOf(env, path) == identity_) {
       look.now = last_;
       return look;
     }

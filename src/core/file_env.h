@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,13 @@ class FileEnv {
   // True unless the process is known to be gone.
   virtual bool processAlive(long pid) = 0;
 };
+
+// The identity of the file at path, or none when the seam cannot tell or nothing is there.
+inline std::optional<FileIdentity> identityOf(FileEnv& env, const std::string& path) {
+  FileIdentity identity;
+  if (!env.identify(path, identity).ok()) return std::nullopt;
+  return identity;
+}
 
 // The one implementation for this platform; it lives for the whole program.
 FileEnv& systemFileEnv();

@@ -91,10 +91,7 @@ FileStatus replaceFile(FileEnv& env, const std::string& path, const ContentWrite
     env.remove(temporary);
     return filled;
   }
-  if (placed != nullptr) {
-    FileIdentity identity;
-    if (env.identify(temporary, identity).ok()) *placed = identity;
-  }
+  if (placed != nullptr) *placed = identityOf(env, temporary);
   if (FileStatus status = env.rename(temporary, path); !status.ok()) {
     if (placed != nullptr) placed->reset();
     env.remove(temporary);

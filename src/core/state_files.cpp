@@ -263,8 +263,7 @@ void StateFiles::load(const StateFileKind& kind, BotState& state) {
   const std::string file = path(kind.name);
   removeDeadTemporaries(env_, file);
   // Taken before the read, so that an edit made while the file is read shows as a change.
-  std::optional<FileIdentity> identity{FileIdentity{}};
-  if (!env_.identify(file, *identity).ok()) identity.reset();
+  const std::optional<FileIdentity> identity = identityOf(env_, file);
   std::string text;
   const FileStatus read = env_.readWhole(file, text);
   {
