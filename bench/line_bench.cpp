@@ -13,9 +13,9 @@
 #include "bench_frames.h"
 #include "bench_support.h"
 #include "core/console.h"
-#include "core/echo_guard.h"
-#include "core/event_loop.h"
 #include "core/state_files.h"
+#include "loop/echo_guard.h"
+#include "loop/event_loop.h"
 #include "providers/dlive/frame_decoder.h"
 
 namespace sk::bench {

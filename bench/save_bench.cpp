@@ -7,8 +7,8 @@
 
 #include "bench_support.h"
 #include "core/console.h"
-#include "core/edit_watch.h"
 #include "core/state_files.h"
+#include "store/edit_watch.h"
 
 namespace sk::bench {
 namespace {

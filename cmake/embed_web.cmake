@@ -16,7 +16,7 @@ foreach(name ${files})
   math(EXPR index "${index} + 1")
 endforeach()
 set(content "// Made by cmake/embed_web.cmake from web/; not edited by hand.
-#include \"control/web_assets.h\"
+#include \"control/server/web_assets.h\"
 
 namespace sk {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "control/control_actions.h"
-#include "control/request_policy.h"
+#include "control/room/control_actions.h"
+#include "control/server/request_policy.h"
 
 namespace {
 

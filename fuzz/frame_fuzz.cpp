@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/errors.h"
 #include "providers/dlive/frame_decoder.h"
+#include "util/errors.h"
 #include "util/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/errors.h"
-#include "core/ini_file.h"
+#include "config/ini_file.h"
+#include "util/errors.h"
 #include "util/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

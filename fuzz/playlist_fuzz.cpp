@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "commands/uptime_command.h"
-#include "core/errors.h"
 #include "core/seams.h"
 #include "providers/dlive/playlists.h"
+#include "util/errors.h"
 
 namespace {
 

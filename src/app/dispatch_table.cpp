@@ -3,8 +3,6 @@
 #include <memory>
 
 #include "commands/custom_commands.h"
-#include "commands/timed_message.h"
-#include "commands/timers.h"
 #include "commands/uptime_command.h"
 #include "events/channel_events.h"
 #include "points/games.h"
@@ -12,6 +10,8 @@
 #include "points/ledger.h"
 #include "points/transfers.h"
 #include "speech/speech_rules.h"
+#include "timers/timed_message.h"
+#include "timers/timers.h"
 #include "tokens/account_links.h"
 #include "tokens/airdrop.h"
 #include "tokens/gift_rewards.h"

@@ -2,9 +2,9 @@
 // the gift, timed-message and speech stages that run beside the command handlers. The loop itself
 // knows no feature; this is the one place that names them all.
 #pragma once
-#include "core/dispatch.h"
-#include "core/event_loop.h"
 #include "events/event_settings.h"
+#include "loop/dispatch.h"
+#include "loop/event_loop.h"
 
 namespace sk {
 

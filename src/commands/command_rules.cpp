@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/sender.h"
 #include "util/text.h"
 
 namespace sk {

@@ -10,8 +10,9 @@
 #include "commands/command_rules.h"
 #include "commands/command_settings_chat.h"
 #include "commands/command_text.h"
-#include "core/errors.h"
-#include "core/settings.h"
+#include "config/settings.h"
+#include "core/sender.h"
+#include "util/errors.h"
 #include "util/text.h"
 
 namespace sk {

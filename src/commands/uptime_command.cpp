@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
-#include "core/errors.h"
 #include "providers/dlive/playlists.h"
+#include "util/errors.h"
 #include "util/text.h"
 
 namespace sk {

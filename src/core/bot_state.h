@@ -12,9 +12,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "config/settings.h"
 #include "core/command_settings.h"
 #include "core/seams.h"
-#include "core/settings.h"
 #include "util/ordered_map.h"
 
 namespace sk {

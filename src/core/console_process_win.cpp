@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "core/console_process.h"
-#include "core/utf16_win.h"
+#include "util/utf16_win.h"
 
 namespace sk {
 

@@ -1,5 +1,7 @@
 #include "core/draw_event.h"
 
+#include "core/sender.h"
+
 namespace sk {
 
 bool drawPermitted(bool running, const DrawEvent& event, const Settings& settings,

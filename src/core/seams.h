@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/errors.h"
+#include "util/errors.h"
 
 namespace sk {
 

@@ -6,9 +6,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/content_fingerprint.h"
-#include "core/safe_write.h"
 #include "core/state_file_reading.h"
+#include "store/content_fingerprint.h"
+#include "store/safe_write.h"
 #include "util/json_text.h"
 
 namespace sk {

@@ -23,8 +23,8 @@
 
 #include "core/bot_state.h"
 #include "core/console.h"
-#include "core/edit_watch.h"
-#include "core/file_env.h"
+#include "store/edit_watch.h"
+#include "store/file_env.h"
 
 namespace sk {
 

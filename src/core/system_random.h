@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <random>
 
-#include "core/errors.h"
 #include "core/seams.h"
+#include "util/errors.h"
 
 namespace sk {
 

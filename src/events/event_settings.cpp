@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "core/errors.h"
-#include "core/settings.h"
+#include "config/settings.h"
+#include "util/errors.h"
 #include "util/placeholders.h"
 #include "util/text.h"
 

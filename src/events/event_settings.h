@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ini_file.h"
+#include "config/ini_file.h"
 
 namespace sk {
 

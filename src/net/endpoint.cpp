@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "core/errors.h"
 #include "util/ascii.h"
+#include "util/errors.h"
 
 namespace sk {
 namespace {

@@ -9,10 +9,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/errors.h"
 #include "net/endpoint.h"
 #include "net/polled_socket.h"
 #include "net/tcp_connect.h"
+#include "util/errors.h"
 
 namespace sk {
 namespace {

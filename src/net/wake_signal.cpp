@@ -4,7 +4,7 @@
 #include <climits>
 #include <string>
 
-#include "core/errors.h"
+#include "util/errors.h"
 
 namespace sk {
 namespace asio = boost::asio;

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "core/errors.h"
 #include "points/ledger.h"
+#include "util/errors.h"
 
 namespace sk {
 

@@ -4,10 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "config/settings.h"
 #include "core/draw_event.h"
-#include "core/errors.h"
-#include "core/settings.h"
+#include "core/sender.h"
 #include "points/ledger.h"
+#include "util/errors.h"
 #include "util/text.h"
 
 namespace sk {

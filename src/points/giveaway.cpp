@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "core/draw_event.h"
-#include "core/errors.h"
-#include "core/settings.h"
+#include "core/sender.h"
+#include "util/errors.h"
 #include "util/text.h"
 
 namespace sk {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/errors.h"
+#include "util/errors.h"
 #include "util/text.h"
 
 namespace sk {

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "config/settings.h"
 #include "core/bot_state.h"
 #include "core/seams.h"
 #include "core/services.h"
-#include "core/settings.h"
 #include "core/state_files.h"
 
 namespace sk {

@@ -4,9 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "core/errors.h"
-#include "core/settings.h"
+#include "config/settings.h"
+#include "core/sender.h"
 #include "points/ledger.h"
+#include "util/errors.h"
 #include "util/text.h"
 
 namespace sk {

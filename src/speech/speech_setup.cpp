@@ -1,7 +1,7 @@
 #include "speech/speech_setup.h"
 
-#include "core/errors.h"
 #include "speech/reported_speech.h"
+#include "util/errors.h"
 
 namespace sk {
 

@@ -2,9 +2,9 @@
 // Readies the speech engine once the speech settings have been read.
 #include <memory>
 
+#include "config/settings.h"
 #include "core/bot_speech_engine.h"
 #include "core/console.h"
-#include "core/settings.h"
 
 namespace sk {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/errors.h"
+#include "util/errors.h"
 #include "util/text.h"
 
 namespace sk {

@@ -1,6 +1,6 @@
 #include "tokens/entrants.h"
 
-#include "core/errors.h"
+#include "util/errors.h"
 #include "util/text.h"
 
 namespace sk {

@@ -3,8 +3,9 @@
 #include <string>
 
 #include "core/draw_event.h"
-#include "core/errors.h"
+#include "core/sender.h"
 #include "tokens/entrants.h"
+#include "util/errors.h"
 #include "util/text.h"
 
 namespace sk {

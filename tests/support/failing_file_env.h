@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "core/file_env.h"
+#include "store/file_env.h"
 
 namespace sk::test {
 

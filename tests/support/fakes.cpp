@@ -8,7 +8,7 @@
 #include <sstream>
 #include <variant>
 
-#include "core/file_env.h"
+#include "store/file_env.h"
 #include "util/text.h"
 
 namespace sk::test {

@@ -15,10 +15,10 @@
 #include "core/bot_state.h"
 #include "core/chat_line.h"
 #include "core/console.h"
-#include "core/errors.h"
 #include "core/seams.h"
 #include "core/services.h"
 #include "core/state_files.h"
+#include "util/errors.h"
 
 namespace sk::test {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <optional>
 
-#include "core/file_env.h"
+#include "store/file_env.h"
 
 namespace sk {
 

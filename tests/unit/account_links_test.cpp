@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "core/chat_line.h"
-#include "core/errors.h"
 #include "support/fakes.h"
 #include "tokens/gift_rewards.h"
+#include "util/errors.h"
 
 namespace sk {
 namespace {

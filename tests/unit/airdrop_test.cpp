@@ -8,8 +8,8 @@
 #include <variant>
 
 #include "core/chat_line.h"
-#include "core/errors.h"
 #include "support/fakes.h"
+#include "util/errors.h"
 
 namespace sk {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/config_checks.h"
+#include "config/config_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <sstream>
 
-#include "core/ini_file.h"
+#include "config/ini_file.h"
 
 namespace sk {
 namespace {

@@ -1,7 +1,7 @@
 // The pages' changes run on the loop's thread through the operator's own handlers: the same
 // answers, saves and failures as the chat commands, as the streamer, and only for the control
 // room (no viewer can take its key). Bodies that do not say what the path needs are refused.
-#include "control/control_actions.h"
+#include "control/room/control_actions.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,9 @@
 
 #include "app/dispatch_table.h"
 #include "commands/command_settings_chat.h"
-#include "control/action_runner.h"
-#include "control/room_observer.h"
+#include "control/room/action_runner.h"
+#include "control/room/room_observer.h"
+#include "core/sender.h"
 #include "net/socket_calls.h"
 #include "points/giveaway.h"
 #include "points/transfers.h"

@@ -1,7 +1,7 @@
 // The control room's server on 127.0.0.1 port 0: the security rules as a table of refused
 // requests, the routes that answer, the live streams (coalesced, public data only on overlays,
 // a stuck page dropped) and the connection limit.
-#include "control/control_server.h"
+#include "control/server/control_server.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "control/web_assets.h"
+#include "control/room/control_actions.h"
+#include "control/server/web_assets.h"
 
 namespace sk {
 namespace {
@@ -46,6 +47,12 @@ class FakeBackend : public ControlBackend {
     return R"([{"name": "alice", "points": 7}])";
   }
   std::string systemsJson() override { return R"({"points": true})"; }
+  // The room's own readers, so the server's tests see its real refusals.
+  std::optional<ParsedAction> parseChange(const std::string& path,
+                                          const nlohmann::json& body) override {
+    return parseAction(path, body);
+  }
+  ActionFn viewerLookup(std::string name) override { return sk::viewerLookup(std::move(name)); }
   void submit(QueuedAction action) override {
     std::lock_guard lock(mutex);
     ++submitted;

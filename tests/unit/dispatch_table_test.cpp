@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/event_loop.h"
+#include "loop/event_loop.h"
 #include "support/fakes.h"
 
 namespace sk {

@@ -1,4 +1,4 @@
-#include "core/echo_guard.h"
+#include "loop/echo_guard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The event loop's stages and failure levels, driven through a scripted feed and recording rows.
-#include "core/event_loop.h"
+#include "loop/event_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/errors.h"
 #include "support/fakes.h"
+#include "util/errors.h"
 #include "util/text.h"
 
 namespace sk {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
+#include "util/errors.h"
 
 namespace sk {
 namespace {

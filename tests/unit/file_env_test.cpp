@@ -1,4 +1,4 @@
-#include "core/file_env.h"
+#include "store/file_env.h"
 
 #include <gtest/gtest.h>
 #ifdef _WIN32
@@ -21,7 +21,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "core/safe_write.h"
+#include "store/safe_write.h"
 #include "support/failing_file_env.h"
 #include "support/fakes.h"
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/errors.h"
 #include "support/fakes.h"
+#include "util/errors.h"
 
 namespace sk {
 namespace {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/errors.h"
 #include "support/fakes.h"
+#include "util/errors.h"
 
 namespace sk {
 namespace {

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/errors.h"
 #include "support/raw_sockets.h"
 #include "support/test_certificates.h"
+#include "util/errors.h"
 
 namespace sk {
 namespace {

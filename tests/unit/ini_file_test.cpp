@@ -1,9 +1,9 @@
-#include "core/ini_file.h"
+#include "config/ini_file.h"
 
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
 #include "support/fakes.h"
+#include "util/errors.h"
 
 namespace sk {
 namespace {

@@ -1,7 +1,7 @@
 // The JSON the pages read for the channel's events: the dashboard's chat items (every kind, the
 // deleted mark), the alerts overlay's events, what the chat overlay and its snapshot leave out,
 // and the status's chat mode.
-#include "control/payloads.h"
+#include "control/server/payloads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/post_pieces.h"
+#include "util/post_pieces.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/post_queue.h"
+#include "loop/post_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/echo_guard.h"
-#include "core/errors.h"
-#include "core/post_schedule.h"
+#include "loop/echo_guard.h"
+#include "loop/post_schedule.h"
 #include "support/deadline.h"
 #include "support/fakes.h"
+#include "util/errors.h"
 #include "util/text.h"
 
 namespace sk {

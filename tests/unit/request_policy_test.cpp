@@ -1,6 +1,6 @@
 // The control room's request policy as a pure table: each head reaches its route or is refused
 // with the first failed check's status, in the order of docs/CONTROL_ROOM_API.md.
-#include "control/request_policy.h"
+#include "control/server/request_policy.h"
 
 #include <gtest/gtest.h>
 

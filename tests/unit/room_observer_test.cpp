@@ -2,7 +2,7 @@
 // text), the activity worker's pay-out, what a row declares it may change (never its name,
 // never the chat line's text), and the channel's events: each kind's line in the room's chat,
 // deletions found by the service's message ids in the ring, a ban's lines, the chat mode.
-#include "control/room_observer.h"
+#include "control/room/room_observer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,14 @@
-#include "core/settings.h"
+#include "config/settings.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <ostream>
 
+#include "config/ini_file.h"
 #include "core/chat_line.h"
-#include "core/errors.h"
-#include "core/ini_file.h"
+#include "core/sender.h"
+#include "util/errors.h"
 
 namespace sk {
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "config/settings.h"
 #include "core/chat_line.h"
-#include "core/errors.h"
-#include "core/settings.h"
+#include "util/errors.h"
 #ifndef _WIN32
 #include "speech/engines/espeak_engine.h"
 #endif

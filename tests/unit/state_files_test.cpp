@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/utf16_win.h"
+#include "util/utf16_win.h"
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif

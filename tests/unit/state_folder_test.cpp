@@ -1,4 +1,4 @@
-#include "core/state_folder.h"
+#include "store/state_folder.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -11,11 +11,11 @@
 #include <optional>
 #include <thread>
 
-#include "core/errors.h"
-#include "core/file_env.h"
-#include "core/utf16_win.h"
+#include "store/file_env.h"
 #include "support/failing_file_env.h"
 #include "support/fakes.h"
+#include "util/errors.h"
+#include "util/utf16_win.h"
 
 namespace sk {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
 #include "providers/steem/base58.h"
 #include "providers/steem/private_key.h"
 #include "providers/steem/transaction.h"
+#include "util/errors.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SK_SANITIZED 1

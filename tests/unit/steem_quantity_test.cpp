@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "core/errors.h"
 #include "providers/steem/quantity.h"
+#include "util/errors.h"
 
 namespace sk::steem {
 namespace {

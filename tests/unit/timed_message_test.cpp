@@ -1,4 +1,4 @@
-#include "commands/timed_message.h"
+#include "timers/timed_message.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/errors.h"
 #include "support/fakes.h"
+#include "util/errors.h"
 
 namespace sk {
 namespace {

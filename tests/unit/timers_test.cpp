@@ -1,6 +1,6 @@
 // Timers: the !timer commands and their answers, the worker's intervals, chat minimums and
 // rotation driven by a manual ticker, the idle wait, and what timers.txt keeps across a restart.
-#include "commands/timers.h"
+#include "timers/timers.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "core/chat_line.h"
-#include "core/errors.h"
 #include "support/fakes.h"
+#include "util/errors.h"
 
 namespace sk {
 namespace {

@@ -8,9 +8,9 @@
 #include <functional>
 #include <map>
 
-#include "core/errors.h"
 #include "providers/twitter/oauth1.h"
 #include "support/fakes.h"
+#include "util/errors.h"
 
 namespace sk {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "commands/uptime_command.h"
-#include "core/errors.h"
 #include "providers/dlive/playlists.h"
 #include "support/fakes.h"
+#include "util/errors.h"
 
 namespace sk {
 namespace {

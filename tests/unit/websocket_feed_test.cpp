@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/errors.h"
-#include "core/settings.h"
+#include "config/settings.h"
 #include "support/raw_sockets.h"
 #include "support/test_certificates.h"
+#include "util/errors.h"
 
 namespace sk {
 namespace {

@@ -5,8 +5,8 @@
 #include <cctype>
 #include <string_view>
 
-#include "core/errors.h"
 #include "util/ascii.h"
+#include "util/errors.h"
 #include "util/json_text.h"
 #include "util/text.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "core/console.h"
 #include "core/seams.h"
-#include "core/settings.h"
 #include "util/repeat_limiter.h"
 
 namespace sk {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/errors.h"
+#include "util/errors.h"
 #include "util/text.h"
 
 namespace sk {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "config/settings.h"
 #include "core/seams.h"
-#include "core/settings.h"
 
 namespace sk {
 

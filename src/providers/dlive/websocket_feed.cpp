@@ -11,13 +11,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/errors.h"
 #include "net/endpoint.h"
 #include "net/framed_read_stream.h"
 #include "net/polled_socket.h"
 #include "net/tcp_connect.h"
 #include "providers/dlive/frame_decoder.h"
 #include "providers/dlive/subscription.h"
+#include "util/errors.h"
 
 namespace sk {
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "config/settings.h"
 #include "core/seams.h"
-#include "core/settings.h"
 #include "net/socket_calls.h"
 
 namespace sk {

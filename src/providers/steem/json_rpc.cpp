@@ -1,6 +1,6 @@
 #include "providers/steem/json_rpc.h"
 
-#include "core/errors.h"
+#include "util/errors.h"
 #include "util/json_text.h"
 
 namespace sk::steem {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/errors.h"
 #include "providers/steem/base58.h"
+#include "util/errors.h"
 
 namespace sk::steem {
 namespace {

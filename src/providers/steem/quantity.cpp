@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/errors.h"
+#include "util/errors.h"
 
 namespace sk::steem {
 namespace {

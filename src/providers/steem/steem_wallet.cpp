@@ -4,11 +4,11 @@
 #include <mutex>
 #include <optional>
 
-#include "core/errors.h"
 #include "providers/steem/json_rpc.h"
 #include "providers/steem/private_key.h"
 #include "providers/steem/quantity.h"
 #include "providers/steem/transaction.h"
+#include "util/errors.h"
 #include "util/json_text.h"
 #include "util/text.h"
 

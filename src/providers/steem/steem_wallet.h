@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "config/settings.h"
 #include "core/seams.h"
-#include "core/settings.h"
 
 namespace sk {
 

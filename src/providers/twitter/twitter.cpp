@@ -3,8 +3,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "core/errors.h"
 #include "providers/twitter/oauth1.h"
+#include "util/errors.h"
 #include "util/json_text.h"
 #include "util/text.h"
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/errors.h"
 #include "speech/engines/espeak_library.h"
+#include "util/errors.h"
 
 namespace sk {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/errors.h"
+#include "util/errors.h"
 
 namespace sk {
 namespace {

@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 
-#include "core/errors.h"
-#include "core/utf16_win.h"
 #include "speech/engines/speech_engine_factory.h"
 #include "speech/engines/utterance_files.h"
+#include "util/errors.h"
+#include "util/utf16_win.h"
 
 namespace sk {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "core/errors.h"
+#include "util/errors.h"
 
 namespace sk {
 namespace fs = std::filesystem;

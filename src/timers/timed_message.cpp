@@ -1,0 +1,101 @@
+#include "timers/timed_message.h"
+
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "config/settings.h"
+#include "core/sender.h"
+#include "util/errors.h"
+#include "util/text.h"
+
+namespace sk {
+namespace {
+
+constexpr const char* kUsage = "!timedMessage [EVERY _ MINUTE/S] [TIMED MESSAGE HERE]";
+constexpr std::int64_t kSecondsPerMinute = 60;
+// The interval in seconds, and the worker's count one past it, must stay within 64 bits.
+constexpr std::int64_t kMaxMinutes = std::numeric_limits<std::int64_t>::max() / kSecondsPerMinute;
+
+void setTimedMessage(BotState& state, TimedMessage message) {
+  {
+    std::lock_guard lock(state.timedLock);
+    state.timedMessage = std::move(message);
+  }
+  state.timedChanged.notify_all();
+}
+
+}  // namespace
+
+TimedMessage parseTimedMessage(const std::string& text) {
+  const auto pieces = splitPieces(text, 3);
+  if (pieces.size() < 3) throw CommandFailure("!timedmsg needs an interval and a message");
+  const auto minutes = parseWholeNumber(pieces[1]);
+  if (!minutes) throw CommandFailure("!timedmsg interval is not a whole number of minutes");
+  // Zero or fewer minutes would post on every tick and flood the chat.
+  if (*minutes < 1) throw CommandFailure("!timedmsg interval must be at least 1 minute");
+  if (*minutes > kMaxMinutes) throw CommandFailure("!timedmsg interval is too long");
+  return TimedMessage{std::string(pieces[2]), *minutes};
+}
+
+void handleTimedMessage(BotState& state, const ChatLine& line, Services& services) {
+  if (!line.holds("!timedmsg") && !line.holds("!timedmessage")) return;
+  if (!isOperator(state.settings, line)) return;
+
+  std::optional<TimedMessage> message;
+  try {
+    message = parseTimedMessage(line.text);
+  } catch (const CommandFailure& failure) {
+    services.console.failure(failure.what());
+    // A failure of this reply is left to the event loop's outer level.
+    services.chat.sendMessage(addressed(line, kUsage));
+    return;
+  }
+  setTimedMessage(state, std::move(*message));
+  try {
+    services.chat.sendMessage(addressed(line, "Timed message set!"));
+  } catch (const std::exception& failure) {
+    services.console.failure(failure.what());
+  }
+}
+
+TimedMessageWorker::TimedMessageWorker(BotState& state, ChatSink& chat, Ticker& ticker)
+    : state_(state), chat_(chat), ticker_(ticker) {}
+
+void TimedMessageWorker::step() {
+  std::optional<std::string> due;
+  {
+    std::lock_guard lock(state_.timedLock);
+    if (!state_.timedMessage) return;
+    const std::int64_t interval = state_.timedMessage->minutes * kSecondsPerMinute;
+    if (timedTimer_ > interval) {
+      timedTimer_ = 0;
+      due = state_.timedMessage->text;
+    } else {
+      ++timedTimer_;
+    }
+  }
+  if (!due) {
+    ticker_.sleepTick();
+    return;
+  }
+  try {
+    chat_.sendMessage(*due);
+  } catch (const std::exception&) {
+    // Dropped: the next post comes after the next full interval.
+  }
+}
+
+void TimedMessageWorker::run(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(state_.timedLock);
+      if (!state_.timedChanged.wait(lock, stop, [this] { return state_.timedMessage.has_value(); }))
+        return;
+    }
+    step();
+  }
+}
+
+}  // namespace sk
