@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/dispatch_table.h"
+#include "commands/command_settings_file.h"
 #include "bench_frames.h"
 #include "bench_support.h"
 #include "core/console.h"
@@ -102,7 +103,7 @@ void BM_CustomCommandFlood(benchmark::State& s) {
     state.settings.enablePoints = true;
     state.settings.pointsSystemName = "lemons";
     state.commands.set("!hi", "Hello $(user), welcome!");
-    files.loadCommandSettings(state);
+    files.load(kCommandSettingsFile, state);
     std::vector<std::string> frames;
     for (int i = 0; i < 500; ++i) {
       std::string frame = chatFrame("!hi");

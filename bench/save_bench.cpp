@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "bench_support.h"
+#include "core/points_file.h"
+#include "core/bot_state.h"
 #include "core/console.h"
 #include "core/state_files.h"
 #include "store/edit_watch.h"
@@ -26,9 +28,9 @@ void BM_SavePoints(benchmark::State& s) {
   fillLedger(state, static_cast<std::size_t>(s.range(0)));
   Console console(nullptr);
   StateFiles files(folder.path(), console);
-  for (auto _ : s) files.savePoints(state);
+  for (auto _ : s) files.save(kPointsFile, state);
   s.SetBytesProcessed(s.iterations() *
-                      static_cast<std::int64_t>(StateFiles::pointsJson(state).size()));
+                      static_cast<std::int64_t>(pointsJson(state).size()));
 }
 BENCHMARK(BM_SavePoints)
     ->Arg(100'000)
@@ -44,15 +46,15 @@ void BM_EditCheck(benchmark::State& s) {
   fillLedger(state, static_cast<std::size_t>(s.range(0)));
   Console console(nullptr);
   StateFiles files(folder.path(), console);
-  files.savePoints(state);
+  files.save(kPointsFile, state);
   const std::string path = folder.path() + "/points.txt";
   EditWatch watch;
-  watch.sawWrite(fingerprintOf(StateFiles::pointsJson(state)), true);
+  watch.sawWrite(fingerprintOf(pointsJson(state)), true);
   for (auto _ : s)
     if (watch.look(systemFileEnv(), path).verdict != EditWatch::Verdict::unchanged)
       s.SkipWithError("the bot's own file was taken for an edit");
   s.SetBytesProcessed(s.iterations() *
-                      static_cast<std::int64_t>(StateFiles::pointsJson(state).size()));
+                      static_cast<std::int64_t>(pointsJson(state).size()));
 }
 BENCHMARK(BM_EditCheck)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
@@ -60,9 +62,9 @@ BENCHMARK(BM_EditCheck)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisec
 void BM_PointsJson(benchmark::State& s) {
   BotState state;
   fillLedger(state, static_cast<std::size_t>(s.range(0)));
-  for (auto _ : s) benchmark::DoNotOptimize(StateFiles::pointsJson(state));
+  for (auto _ : s) benchmark::DoNotOptimize(pointsJson(state));
   s.SetBytesProcessed(s.iterations() *
-                      static_cast<std::int64_t>(StateFiles::pointsJson(state).size()));
+                      static_cast<std::int64_t>(pointsJson(state).size()));
 }
 BENCHMARK(BM_PointsJson)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
@@ -74,11 +76,11 @@ void BM_LoadPoints(benchmark::State& s) {
   {
     BotState state;
     fillLedger(state, static_cast<std::size_t>(s.range(0)));
-    files.savePoints(state);
+    files.save(kPointsFile, state);
   }
   for (auto _ : s) {
     BotState state;
-    files.loadPoints(state);
+    files.load(kPointsFile, state);
     if (state.points.size() != static_cast<std::size_t>(s.range(0)))
       s.SkipWithError("the ledger did not load whole");
   }
@@ -115,7 +117,7 @@ void BM_SaveFloor(benchmark::State& s) {
   ScratchFolder folder;
   BotState state;
   fillLedger(state, static_cast<std::size_t>(s.range(0)));
-  const std::string bytes = StateFiles::pointsJson(state);
+  const std::string bytes = pointsJson(state);
   unsigned serial = 0;
   for (auto _ : s)
     if (!writeFloor(folder.path(), bytes, serial++)) s.SkipWithError("the plain write failed");

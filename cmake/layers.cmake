@@ -26,6 +26,11 @@ set(SK_LAYERS
   "control/room sk_control_room control/server commands timers points providers/dlive net loop core config store util"
   "app sk_app *")
 
+# A feature's state header (<feature>/<name>_state.h in these folders) is the feature's model:
+# plain data that includes only util, so that core's BotState may hold it (as a Part) without
+# core knowing the feature. Core may include exactly these headers of the features.
+set(SK_FEATURE_FOLDERS commands timers points tokens events)
+
 # Sets sk_layer_folders, and for each folder F: sk_layer_library_F and sk_layer_allowed_F.
 set(sk_layer_folders "")
 foreach(entry ${SK_LAYERS})

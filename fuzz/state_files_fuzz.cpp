@@ -8,6 +8,10 @@
 #include <string>
 
 #include "core/bot_state.h"
+#include "tokens/steem_accounts_file.h"
+#include "points/giveaway_file.h"
+#include "core/points_file.h"
+#include "commands/commands_file.h"
 #include "core/console.h"
 #include "core/state_files.h"
 
@@ -65,20 +69,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sk::Console quiet(nullptr);
   sk::StateFiles files(folder().string(), quiet);
   sk::BotState first;
-  files.loadCommands(first);
-  files.loadPoints(first);
-  files.loadSteemAccounts(first);
-  files.loadGiveaway(first);
+  files.load(kCommandsFile, first);
+  files.load(kPointsFile, first);
+  files.load(kSteemAccountsFile, first);
+  files.load(kGiveawayFile, first);
 
-  files.saveCommands(first);
-  files.savePoints(first);
-  files.saveSteemAccounts(first);
-  files.saveGiveaway(first);
+  files.save(kCommandsFile, first);
+  files.save(kPointsFile, first);
+  files.save(kSteemAccountsFile, first);
+  files.save(kGiveawayFile, first);
   sk::BotState second;
-  files.loadCommands(second);
-  files.loadPoints(second);
-  files.loadSteemAccounts(second);
-  files.loadGiveaway(second);
+  files.load(kCommandsFile, second);
+  files.load(kPointsFile, second);
+  files.load(kSteemAccountsFile, second);
+  files.load(kGiveawayFile, second);
   if (!sameTables(first, second)) __builtin_trap();
   return 0;
 }

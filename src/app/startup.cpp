@@ -10,22 +10,27 @@
 #include <thread>
 
 #include "app/dispatch_table.h"
+#include "commands/command_settings_file.h"
+#include "commands/commands_file.h"
 #include "config/config_checks.h"
 #include "config/ini_file.h"
 #include "config/settings.h"
 #include "control/room/control_room.h"
 #include "core/console.h"
 #include "core/console_process.h"
+#include "core/points_file.h"
 #include "core/sleep_ticker.h"
 #include "core/state_files.h"
 #include "core/system_random.h"
 #include "events/event_settings.h"
+#include "events/followers_file.h"
 #include "loop/echo_guard.h"
 #include "loop/event_loop.h"
 #include "loop/post_queue.h"
 #include "net/endpoint.h"
 #include "net/http_client.h"
 #include "points/activity_worker.h"
+#include "points/giveaway_file.h"
 #include "providers/dlive/chat_client.h"
 #include "providers/dlive/websocket_feed.h"
 #include "providers/steem/steem_wallet.h"
@@ -36,6 +41,8 @@
 #include "store/state_folder.h"
 #include "timers/timed_message.h"
 #include "timers/timers.h"
+#include "timers/timers_file.h"
+#include "tokens/steem_accounts_file.h"
 #include "util/errors.h"
 #include "util/text.h"
 
@@ -230,12 +237,12 @@ PostingLimits postingLimits(const Settings& settings) {
 
 // BotState starts with every event stopped; the stored tables come after it.
 void loadStoredTables(StateFiles& files, BotState& state, Console& console) {
-  files.loadCommands(state);
-  files.loadPoints(state);
-  files.loadGiveaway(state);
-  files.loadCommandSettings(state);
-  files.loadTimers(state);
-  files.loadFollowers(state);
+  files.load(kCommandsFile, state);
+  files.load(kPointsFile, state);
+  files.load(kGiveawayFile, state);
+  files.load(kCommandSettingsFile, state);
+  files.load(kTimersFile, state);
+  files.load(kFollowersFile, state);
   console.flush();
 }
 
@@ -310,7 +317,7 @@ int runBot() {
     std::unique_ptr<TokenWallet> wallet =
         setUpTokenRewards(ini, settings, *clients.serviceHttp, console);
     StateFiles files(kStateFolder, console);
-    files.loadSteemAccounts(*state);
+    files.load(kSteemAccountsFile, *state);
     console.flush();
     readOperators(ini, settings);
     readCommandOptions(ini, settings);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "commands/custom_commands_state.h"
 #include "core/sender.h"
 #include "util/text.h"
 
@@ -111,7 +112,7 @@ bool clashesWithBuiltIn(const Settings& settings, std::string_view name) {
 }
 
 const std::string* commandOfAlias(const BotState& state, std::string_view alias) {
-  for (const auto& [name, settings] : state.commandSettings) {
+  for (const auto& [name, settings] : state.custom->settings) {
     if (std::find(settings.aliases.begin(), settings.aliases.end(), alias) !=
         settings.aliases.end())
       return &name;

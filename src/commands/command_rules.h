@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "commands/command_settings.h"
 #include "config/settings.h"
 #include "core/bot_state.h"
 #include "core/chat_line.h"
-#include "core/command_settings.h"
 
 namespace sk {
 

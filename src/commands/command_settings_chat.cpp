@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "commands/command_rules.h"
+#include "commands/command_settings_file.h"
 #include "commands/command_text.h"
+#include "commands/custom_commands_state.h"
 #include "util/text.h"
 
 namespace sk {
@@ -93,7 +95,7 @@ void setCommandSettings(BotState& state, const ChatLine& line, Services& service
     services.chat.sendMessage(addressed(line, "Could not find a command by that name"));
     return;
   }
-  if (state.commandSettingsUnreadable) {
+  if (state.custom->settingsUnreadable) {
     // A save would replace the file the streamer has to mend.
     services.chat.sendMessage(addressed(
         line,
@@ -108,7 +110,7 @@ void setCommandSettings(BotState& state, const ChatLine& line, Services& service
                   "usercooldown, level, alias, cost, cooldownanswer"));
     return;
   }
-  const CommandSettings* existing = state.commandSettings.find(*stored);
+  const CommandSettings* existing = state.custom->settings.find(*stored);
   CommandSettings changed = existing ? *existing : CommandSettings{};
   for (std::size_t i = 0; i < words.size(); i += 2) {
     if (auto wrong = applySetting(state, *stored, changed, lowerCase(words[i]), words[i + 1])) {
@@ -117,14 +119,14 @@ void setCommandSettings(BotState& state, const ChatLine& line, Services& service
     }
   }
   {
-    std::scoped_lock lock(state.commandSettingsLock);
-    state.commandSettings.set(*stored, changed);
+    std::scoped_lock lock(state.custom->settingsLock);
+    state.custom->settings.set(*stored, changed);
   }
   const std::string* answer = state.commands.find(*stored);
   const bool cut = state.settings.commandPlaceholders && answer && mayBeCut(*answer);
   services.chat.sendMessage(
       addressed(line, "Set " + commandSettingsText(*stored, changed) + (cut ? cutNote() : "")));
-  services.files.saveCommandSettings(state);
+  services.files.save(kCommandSettingsFile, state);
 }
 
 void showCommandSettings(BotState& state, const ChatLine& line, Services& services,
@@ -134,7 +136,7 @@ void showCommandSettings(BotState& state, const ChatLine& line, Services& servic
     services.chat.sendMessage(addressed(line, "Could not find a command by that name"));
     return;
   }
-  const CommandSettings* settings = state.commandSettings.find(*stored);
+  const CommandSettings* settings = state.custom->settings.find(*stored);
   services.chat.sendMessage(
       addressed(line, commandSettingsText(*stored, settings ? *settings : CommandSettings{})));
 }

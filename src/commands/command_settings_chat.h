@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/command_settings.h"
 #include "core/bot_state.h"
 #include "core/chat_line.h"
 #include "core/services.h"

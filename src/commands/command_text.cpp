@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "commands/custom_commands_state.h"
 #include "commands/uptime_command.h"
 #include "providers/dlive/playlists.h"
 #include "util/placeholders.h"
@@ -51,15 +52,16 @@ std::string uptimeNow(BotState& state, Services& services) {
   if (!services.http) return "offline";
   const std::int64_t now = services.wallClockMs();
   {
-    std::scoped_lock lock(state.uptimeLock);
-    if (state.uptimeAtMs != 0 && now >= state.uptimeAtMs && now - state.uptimeAtMs < kUptimeKeptMs)
-      return state.uptimeText;
+    std::scoped_lock lock(state.custom->uptimeLock);
+    if (state.custom->uptimeAtMs != 0 && now >= state.custom->uptimeAtMs &&
+        now - state.custom->uptimeAtMs < kUptimeKeptMs)
+      return state.custom->uptimeText;
   }
   const auto segment = segmentFromPlaylists(*services.http, masterPlaylistUrl(state.settings));
   std::string text = segment ? uptimeText(*segment) : std::string("offline");
-  std::scoped_lock lock(state.uptimeLock);
-  state.uptimeText = text;
-  state.uptimeAtMs = now;
+  std::scoped_lock lock(state.custom->uptimeLock);
+  state.custom->uptimeText = text;
+  state.custom->uptimeAtMs = now;
   return text;
 }
 

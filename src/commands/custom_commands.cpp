@@ -9,8 +9,12 @@
 
 #include "commands/command_rules.h"
 #include "commands/command_settings_chat.h"
+#include "commands/command_settings_file.h"
 #include "commands/command_text.h"
+#include "commands/commands_file.h"
+#include "commands/custom_commands_state.h"
 #include "config/settings.h"
+#include "core/points_file.h"
 #include "core/sender.h"
 #include "util/errors.h"
 #include "util/text.h"
@@ -37,7 +41,7 @@ void addCommand(BotState& state, const ChatLine& line, Services& services, const
     state.commands.set("!" + name, std::string(answer));
     services.chat.sendMessage(addressed(line, "Added command !" + name + note));
   }
-  services.files.saveCommands(state);
+  services.files.save(kCommandsFile, state);
 }
 
 void deleteCommand(BotState& state, const ChatLine& line, Services& services,
@@ -46,8 +50,8 @@ void deleteCommand(BotState& state, const ChatLine& line, Services& services,
   const auto stored = storedNameOf(state, name);
   bool hadSettings = false;
   if (stored) {
-    std::scoped_lock lock(state.commandSettingsLock);
-    hadSettings = state.commandSettings.erase(*stored);
+    std::scoped_lock lock(state.custom->settingsLock);
+    hadSettings = state.custom->settings.erase(*stored);
   }
   if (stored) {
     state.commands.erase(*stored);
@@ -55,8 +59,8 @@ void deleteCommand(BotState& state, const ChatLine& line, Services& services,
   } else {
     services.chat.sendMessage(addressed(line, "Could not find a command by that name to delete"));
   }
-  services.files.saveCommands(state);
-  if (hadSettings) services.files.saveCommandSettings(state);
+  services.files.save(kCommandsFile, state);
+  if (hadSettings) services.files.save(kCommandSettingsFile, state);
 }
 
 // Every chat line is tested against every stored name, so a name that is already lower-case ASCII
@@ -108,7 +112,7 @@ namespace {
 std::optional<std::string> heldAs(const BotState& state, const ChatLine& line,
                                   const std::string& name) {
   if (lineHoldsName(line, name)) return name;
-  const CommandSettings* settings = state.commandSettings.find(name);
+  const CommandSettings* settings = state.custom->settings.find(name);
   if (settings == nullptr) return std::nullopt;
   for (const std::string& alias : settings->aliases)
     if (lineHoldsName(line, alias)) return alias;
@@ -116,7 +120,7 @@ std::optional<std::string> heldAs(const BotState& state, const ChatLine& line,
 }
 
 bool anyAliasHeld(const BotState& state, const ChatLine& line) {
-  for (const auto& [name, settings] : state.commandSettings)
+  for (const auto& [name, settings] : state.custom->settings)
     for (const std::string& alias : settings.aliases)
       if (lineHoldsName(line, alias)) return true;
   return false;
@@ -132,7 +136,7 @@ bool mayAnswer(BotState& state, const ChatLine& line, Services& services, const 
                CommandSettings& settings, std::int64_t nowMs) {
   if (!meetsLevel(settings.level, line, state.settings)) return false;
   {
-    std::scoped_lock lock(state.commandSettingsLock);
+    std::scoped_lock lock(state.custom->settingsLock);
     settleClock(settings, nowMs);
   }
   if (!passesCooldowns(line, state.settings)) {
@@ -181,7 +185,7 @@ void takeCost(BotState& state, const std::string& viewer, StateFiles& files, std
     std::int64_t* balance = state.points.find(viewer);
     if (balance == nullptr) return;
     *balance = *balance >= cost ? *balance - cost : 0;  // checked before the answer
-    files.savePoints(state);
+    files.save(kPointsFile, state);
   }
 }
 
@@ -193,7 +197,7 @@ struct HeldCooldown {
 
 HeldCooldown holdCooldown(BotState& state, CommandSettings& settings, const std::string& viewer,
                           std::int64_t nowMs) {
-  std::scoped_lock lock(state.commandSettingsLock);
+  std::scoped_lock lock(state.custom->settingsLock);
   HeldCooldown held{settings.answeredAtMs, std::nullopt};
   if (const std::int64_t* at = settings.viewersAnsweredAtMs.find(viewer)) held.viewerAtMs = *at;
   if (settings.cooldownSeconds > 0) settings.answeredAtMs = nowMs;
@@ -204,8 +208,8 @@ HeldCooldown holdCooldown(BotState& state, CommandSettings& settings, const std:
 // Only what this answer held is let go: a later answer's times stay.
 void releaseCooldown(BotState& state, const std::string& name, const std::string& viewer,
                      std::int64_t nowMs, const HeldCooldown& held) {
-  std::scoped_lock lock(state.commandSettingsLock);
-  CommandSettings* settings = state.commandSettings.find(name);
+  std::scoped_lock lock(state.custom->settingsLock);
+  CommandSettings* settings = state.custom->settings.find(name);
   if (settings == nullptr) return;
   if (settings->answeredAtMs == nowMs) settings->answeredAtMs = held.answeredAtMs;
   const std::int64_t* at = settings->viewersAnsweredAtMs.find(viewer);
@@ -224,12 +228,12 @@ void onAnswerDelivered(BotState& state, StateFiles& files, const std::string& na
   // A command deleted while its answer waited keeps no settings.
   if (state.commands.find(name) == nullptr) return;
   {
-    std::scoped_lock lock(state.commandSettingsLock);
-    CommandSettings* settings = state.commandSettings.find(name);
-    CommandSettings& record = settings ? *settings : state.commandSettings.set(name, {});
+    std::scoped_lock lock(state.custom->settingsLock);
+    CommandSettings* settings = state.custom->settings.find(name);
+    CommandSettings& record = settings ? *settings : state.custom->settings.set(name, {});
     recordAnswer(record, viewer, answeredAtMs);
   }
-  files.saveCommandSettingsSoon(state);
+  files.saveSoon(kCommandSettingsFile, state);
 }
 
 bool holdsStoredCommand(const BotState& state, const ChatLine& line) {
@@ -237,14 +241,14 @@ bool holdsStoredCommand(const BotState& state, const ChatLine& line) {
   for (const auto& [name, answer] : state.commands) {
     if (lineHoldsName(line, name)) return true;
   }
-  return !state.commandSettings.empty() && anyAliasHeld(state, line);
+  return !state.custom->settings.empty() && anyAliasHeld(state, line);
 }
 
 void answerStoredCommands(BotState& state, const ChatLine& line, Services& services) {
   if (line.lower.empty()) return;
   // Settings that could not be read may have kept any command to moderators or to a price: until
   // the file is mended, none answers anyone but an operator.
-  if (state.commandSettingsUnreadable && !isOperator(state.settings, line)) return;
+  if (state.custom->settingsUnreadable && !isOperator(state.settings, line)) return;
   // The table may change under an answer's failure; walk a list of the names held.
   std::vector<std::pair<std::string, std::string>> held;
   for (const auto& [name, answer] : state.commands) {
@@ -254,7 +258,7 @@ void answerStoredCommands(BotState& state, const ChatLine& line, Services& servi
     const std::string* answer = state.commands.find(name);
     if (answer == nullptr) continue;
     const std::int64_t nowMs = services.wallClockMs();
-    CommandSettings* settings = state.commandSettings.find(name);
+    CommandSettings* settings = state.custom->settings.find(name);
     if (settings && !mayAnswer(state, line, services, name, *settings, nowMs)) continue;
     const std::int64_t done = settings ? settings->count : 0;
     const std::int64_t count = done < std::numeric_limits<std::int64_t>::max() ? done + 1 : done;

@@ -1,10 +1,8 @@
 #pragma once
 // The one record of run-time state. Owned by the main thread; the ledger and the engagement list
-// are shared with the activity worker under ledgerLock, the timed message with its worker under
-// timedLock, the timers with theirs under timersLock.
-#include <condition_variable>
+// are shared with the activity worker under ledgerLock, the timers' state with their workers under
+// its own locks. A feature's state is held as a Part, made here and declared in its own header.
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,7 +11,7 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "core/command_settings.h"
+#include "core/part.h"
 #include "core/seams.h"
 #include "util/ordered_map.h"
 
@@ -43,30 +41,6 @@ class KeyList {
 };
 
 using Ledger = OrderedMap<std::int64_t>;
-
-struct TimedMessage {
-  std::string text;
-  std::int64_t minutes = 0;
-};
-
-// A repeating message kept in timers.txt: its texts are posted in turn, each after `minutes` have
-// passed and `minLines` viewer chat lines (at least one) have been seen since the timer's last
-// post.
-struct Timer {
-  // The interval in seconds must stay within 64 bits.
-  static constexpr std::int64_t kLongestMinutes = std::numeric_limits<std::int64_t>::max() / 60;
-
-  std::string name;  // one word, lower-cased
-  std::int64_t minutes = 1;
-  std::int64_t minLines = 0;
-  bool on = true;
-  std::vector<std::string> texts;  // never empty
-  std::size_t next = 0;            // the text posted next
-
-  // Not saved: counted since the timer's last post, or since it was loaded, added or turned on.
-  std::int64_t seconds = 0;  // stops at the interval
-  std::int64_t lines = 0;    // stops at minLines (at 1 when minLines is 0)
-};
 
 // What every operator-run draw event holds: whether it runs, and who entered.
 template <typename Entrants>
@@ -103,7 +77,15 @@ struct TokenLotteryEvent : DrawEventState<KeyList> {
   bool prizeSent = false;
 };
 
+struct CustomCommandsState;
+struct TimersState;
+
 struct BotState {
+  BotState();
+  ~BotState();
+  BotState(const BotState&) = delete;
+  BotState& operator=(const BotState&) = delete;
+
   Settings settings;
 
   // Guarded by ledgerLock: the points ledger and the engagement list.
@@ -113,32 +95,11 @@ struct BotState {
 
   // Custom commands: name -> answer, in table order.
   OrderedMap<std::string> commands;
-  // What a streamer set for some of them (commandSettings.txt), by the command's stored name.
-  CommandSettingsTable commandSettings;
-  // Held by every change of commandSettings (all on the loop's thread) and by the background
-  // writer of commandSettings.txt while it serialises the table; reads on the loop's thread need
-  // not hold it.
-  std::mutex commandSettingsLock;
-  // commandSettings.txt was there but could not be read: custom commands answer only operators
-  // and the file is not replaced until it is mended and the bot restarted.
-  bool commandSettingsUnreadable = false;
-  // The stream's uptime as custom commands' $(uptime) last found it (wall clock ms; 0: never), so
-  // that a flood of answers asks the playlist server once per short while.
-  std::mutex uptimeLock;  // guards uptimeText and uptimeAtMs
-  std::string uptimeText;
-  std::int64_t uptimeAtMs = 0;
+  // Their settings and their $(uptime) cache (commands/custom_commands_state.h).
+  Part<CustomCommandsState> custom;
 
-  // Timed message, handed to its worker under timedLock; timedChanged wakes the worker (a
-  // condition_variable_any, so its wait can also end on the worker's stop_token).
-  std::mutex timedLock;  // guards timedMessage
-  std::condition_variable_any timedChanged;
-  std::optional<TimedMessage> timedMessage;
-
-  // Timers, in the order added, shared with their worker under timersLock; timersChanged wakes the
-  // worker when a timer is turned on or added, or when a line lets a waiting one post.
-  std::mutex timersLock;  // guards timers; held for each write of timers.txt
-  std::condition_variable_any timersChanged;
-  std::vector<Timer> timers;
+  // The timed message and the timers (timers/timers_state.h).
+  Part<TimersState> timers;
 
   PointsLotteryEvent lottery;
   GiveawayEvent giveaway;

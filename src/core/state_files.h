@@ -1,8 +1,8 @@
 #pragma once
-// The state files: commands.txt, points.txt, steemAccounts.txt, giveaway.txt, timers.txt,
-// commandSettings.txt and followers.txt in one folder. A missing timers.txt, commandSettings.txt
-// or followers.txt is loaded without a line, so the start-up report stays as it was for a streamer
-// who uses none of them.
+// Loading and saving the state files, in one folder, each as its kind says (core/state_file_kind.h;
+// every kind is in app/state_file_list.h). A missing file of a kind that is quiet when missing
+// (timers.txt, commandSettings.txt, followers.txt) is loaded without a line, so the start-up
+// report stays as it was for a streamer who uses none of them.
 // Loads install the table or its default and print their report line. Saves write the whole table
 // atomically (temporary file in the same folder, flush to disk, rename, flush of the folder); a
 // failed save prints its line, then the reason, and leaves memory as it was. A file that exists
@@ -12,68 +12,42 @@
 // wrote it; another program's edit is kept aside ("points.txt.edited-YYYYMMDD-HHMMSS", a standing
 // warning) and then the save goes on; an edit that cannot be kept stops the save. The saves may
 // run on several threads at once, for different files.
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "core/bot_state.h"
 #include "core/console.h"
+#include "core/state_file_kind.h"
 #include "store/edit_watch.h"
 #include "store/file_env.h"
 
 namespace sk {
 
-// Every file the bot keeps its state in, in its folder: the one list that the loads, the saves
-// and the backup lists of the README and the Windows readme follow.
-inline constexpr std::array<const char*, 7> kStateFileNames{
-    "commands.txt", "points.txt",          "steemAccounts.txt", "giveaway.txt",
-    "timers.txt",   "commandSettings.txt", "followers.txt"};
-
-// How one state file is named, read, defaulted, written and reported.
-struct StateFileKind;
-
 class StateFiles {
  public:
   StateFiles(std::string folder, Console& console, FileEnv& env = systemFileEnv());
 
-  void loadCommands(BotState& state);
-  void loadPoints(BotState& state);  // caller need not hold ledgerLock (start-up only)
-  void loadSteemAccounts(BotState& state);
-  void loadGiveaway(BotState& state);
-  void loadCommandSettings(BotState& state);
-  void loadTimers(BotState& state);  // start-up only, before the timers' worker runs
-
-  void saveCommands(const BotState& state);
-  void savePoints(const BotState& state);  // caller holds ledgerLock
-  void saveSteemAccounts(const BotState& state);
-  void saveGiveaway(const BotState& state);
-  void saveCommandSettings(const BotState& state);
-  // The same from a thread of this StateFiles' own: at once when its last write is a second old
-  // or more, otherwise a second after it, so a flood of answers writes commandSettings.txt about
-  // once a second, not once an answer, and never on the caller's thread. It serialises the table
-  // under state.commandSettingsLock. A crash may lose the last second of counts and cooldowns.
-  // Caller: the loop's thread, not holding commandSettingsLock.
-  void saveCommandSettingsSoon(BotState& state);
-  // Writes what saveCommandSettingsSoon left pending, now, on this thread; the destructor does too.
+  // Loads the file of `kind` into the state: start-up only, before any worker runs.
+  void load(const StateFileKind& kind, BotState& state);
+  // Saves the whole table of `kind`; the caller holds what the kind's table needs held while it
+  // is read (points.txt: ledgerLock; timers.txt: the timers' lock).
+  void save(const StateFileKind& kind, const BotState& state);
+  // The same from a thread of this StateFiles' own: at once when its last background write is a
+  // second old or more, otherwise a second after it, so a flood of answers writes the file about
+  // once a second, not once an answer, and never on the caller's thread. The kind's write takes
+  // its table's lock itself. A crash may lose the last second of counts and cooldowns.
+  // Caller: the loop's thread.
+  void saveSoon(const StateFileKind& kind, BotState& state);
+  // Writes what saveSoon left pending, now, on this thread; the destructor does too.
   void flushPendingSaves();
   ~StateFiles();
   StateFiles(const StateFiles&) = delete;
   StateFiles& operator=(const StateFiles&) = delete;
-  void saveTimers(const BotState& state);     // caller holds timersLock
-  void loadFollowers(BotState& state);        // start-up only
-  void saveFollowers(const BotState& state);  // the event stage, on the loop's thread
-
-  // Serialisations, exposed for tests and benchmarks.
-  static std::string commandsJson(const BotState& state);
-  static std::string pointsJson(const BotState& state);
-  static std::string steemAccountsJson(const BotState& state);
-  static std::string giveawayJson(const BotState& state);
-  static std::string timersJson(const BotState& state);
 
   const std::string& folder() const { return folder_; }
 
@@ -92,11 +66,9 @@ class StateFiles {
     std::optional<std::chrono::steady_clock::time_point> emptiedAt;
   };
 
-  void load(const StateFileKind& kind, BotState& state);
-  void save(const StateFileKind& kind, const BotState& state);
+  Watch& watchOf(const StateFileKind& kind);
   // `write` produces the file's content; called under the file's watch lock.
   void saveWith(const StateFileKind& kind, const std::function<FileStatus(WritableFile&)>& write);
-  void writePendingSettings(BotState& state);
   void runPendingWriter();
   // False when the save must not go on: a change that could not be kept, or could not be seen.
   bool keepEditsAside(const StateFileKind& kind, const std::string& file, Watch& watched);
@@ -105,17 +77,18 @@ class StateFiles {
   std::string folder_;
   Console& console_;
   FileEnv& env_;
-  std::array<Watch, kStateFileNames.size()> watches_;
+  std::mutex watchesMutex_;  // guards the map, not the watches (each has its own mutex)
+  std::map<const StateFileKind*, Watch> watches_;
 
-  // saveCommandSettingsSoon's hand-over to its writer thread. Its stop is a flag under the mutex
+  // saveSoon's hand-over to its writer thread. Its stop is a flag under the mutex
   // and a plain condition variable: a stop_token's wake-up of condition_variable_any was lost
   // under the Windows build (the destructor then waited for the writer for ever).
   std::mutex pendingMutex_;  // guards the four below
   std::condition_variable pendingChanged_;
-  BotState* pendingState_ = nullptr;  // non-null: a write is due
+  std::map<const StateFileKind*, BotState*> pending_;  // the writes due
   bool stopping_ = false;
   std::chrono::steady_clock::time_point lastPendingWrite_{};
-  std::thread pendingWriter_;  // started with the first saveCommandSettingsSoon
+  std::thread pendingWriter_;  // started with the first saveSoon
 };
 
 }  // namespace sk

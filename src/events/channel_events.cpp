@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/points_file.h"
+#include "events/followers_file.h"
 #include "util/placeholders.h"
 #include "util/text.h"
 
@@ -147,9 +149,9 @@ void ChannelEvents::saveFollowPoints(BotState& state, Services& services) {
   if (follows_.unsaved) {
     follows_.unsaved = false;
     std::scoped_lock lock(state.ledgerLock);
-    services.files.savePoints(state);
+    services.files.save(kPointsFile, state);
   }
-  if (std::exchange(followersUnsaved_, false)) services.files.saveFollowers(state);
+  if (std::exchange(followersUnsaved_, false)) services.files.save(kFollowersFile, state);
 }
 
 void ChannelEvents::thankFollows(BotState& state, Services& services) {
@@ -174,7 +176,7 @@ bool ChannelEvents::creditPoints(BotState& state, const ChatEvent& event, std::i
   credit_(state, userKey(event.sender), points);
   services.console.line(consoleSafe(event.sender) + " received " + wholeNumberText(points) +
                         " for " + forWhat);
-  if (save) services.files.savePoints(state);
+  if (save) services.files.save(kPointsFile, state);
   return true;
 }
 

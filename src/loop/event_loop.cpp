@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "config/settings.h"
+#include "core/points_file.h"
 #include "core/sender.h"
 #include "loop/post_queue.h"
 #include "util/errors.h"
@@ -148,7 +149,7 @@ bool EventLoop::giftStage(const ChatEvent& event) {
     if (settings.enablePoints && parts_.gift.giftPoints) {
       std::scoped_lock lock(state_.ledgerLock);
       parts_.gift.giftPoints(state_, event, services_);
-      services_.files.savePoints(state_);
+      services_.files.save(kPointsFile, state_);
     }
     if (settings.ttsForDonations && !event.gift->empty() && parts_.gift.donationSpeech)
       parts_.gift.donationSpeech(event, services_);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/points_file.h"
 #include "points/ledger.h"
 #include "util/errors.h"
 
@@ -45,7 +46,7 @@ void ActivityWorker::distributePoints() {
     }
     timer_ = 0;
     state_.engagementList.clear();
-    files_.savePoints(state_);
+    files_.save(kPointsFile, state_);
   }
   console_.framed("Distributed points");
   console_.flush();

@@ -7,7 +7,9 @@
 
 #include "config/settings.h"
 #include "core/draw_event.h"
+#include "core/points_file.h"
 #include "core/sender.h"
+#include "points/giveaway_file.h"
 #include "util/errors.h"
 #include "util/text.h"
 
@@ -39,10 +41,10 @@ void buyTicket(BotState& state, const ChatLine& line, Services& services) {
     services.chat.sendMessage(addressed(line, "You don't have enough to buy a ticket!"));
     return;
   }
-  services.files.saveGiveaway(state);
+  services.files.save(kGiveawayFile, state);
   {
     std::scoped_lock lock(state.ledgerLock);
-    services.files.savePoints(state);
+    services.files.save(kPointsFile, state);
   }
   services.chat.sendMessage(addressed(line, "Thank you for buying a ticket! There are currently " +
                                                 std::to_string(state.giveaway.entered.size()) +
@@ -85,7 +87,7 @@ void drawGiveaway(BotState& state, const ChatLine&, Services& services) {
   services.chat.sendMessage("Congrates to @" + winner + " for winning the giveaway!");
   services.console.framed(consoleSafe(winner) + " won the giveaway!");
   state.giveaway.running = false;
-  services.files.saveGiveaway(state);
+  services.files.save(kGiveawayFile, state);
 }
 
 constexpr DrawEvent kGiveaway{

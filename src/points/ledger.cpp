@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/points_file.h"
 #include "util/errors.h"
 #include "util/text.h"
 
@@ -20,7 +21,7 @@ void credit(Ledger& ledger, const std::string& key, std::int64_t amount) {
 
 void lockAndSavePoints(BotState& state, StateFiles& files) {
   std::scoped_lock lock(state.ledgerLock);
-  files.savePoints(state);
+  files.save(kPointsFile, state);
 }
 
 std::optional<std::int64_t> giftPointsFor(const Settings& settings, std::string_view giftCode) {

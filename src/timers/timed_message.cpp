@@ -20,10 +20,10 @@ constexpr std::int64_t kMaxMinutes = std::numeric_limits<std::int64_t>::max() / 
 
 void setTimedMessage(BotState& state, TimedMessage message) {
   {
-    std::lock_guard lock(state.timedLock);
-    state.timedMessage = std::move(message);
+    std::lock_guard lock(state.timers->timedLock);
+    state.timers->timedMessage = std::move(message);
   }
-  state.timedChanged.notify_all();
+  state.timers->timedChanged.notify_all();
 }
 
 }  // namespace
@@ -66,12 +66,12 @@ TimedMessageWorker::TimedMessageWorker(BotState& state, ChatSink& chat, Ticker& 
 void TimedMessageWorker::step() {
   std::optional<std::string> due;
   {
-    std::lock_guard lock(state_.timedLock);
-    if (!state_.timedMessage) return;
-    const std::int64_t interval = state_.timedMessage->minutes * kSecondsPerMinute;
+    std::lock_guard lock(state_.timers->timedLock);
+    if (!state_.timers->timedMessage) return;
+    const std::int64_t interval = state_.timers->timedMessage->minutes * kSecondsPerMinute;
     if (timedTimer_ > interval) {
       timedTimer_ = 0;
-      due = state_.timedMessage->text;
+      due = state_.timers->timedMessage->text;
     } else {
       ++timedTimer_;
     }
@@ -90,8 +90,9 @@ void TimedMessageWorker::step() {
 void TimedMessageWorker::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     {
-      std::unique_lock lock(state_.timedLock);
-      if (!state_.timedChanged.wait(lock, stop, [this] { return state_.timedMessage.has_value(); }))
+      std::unique_lock lock(state_.timers->timedLock);
+      if (!state_.timers->timedChanged.wait(
+              lock, stop, [this] { return state_.timers->timedMessage.has_value(); }))
         return;
     }
     step();

@@ -10,6 +10,7 @@
 #include "core/chat_line.h"
 #include "core/seams.h"
 #include "core/services.h"
+#include "timers/timers_state.h"
 
 namespace sk {
 

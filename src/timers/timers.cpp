@@ -10,6 +10,7 @@
 
 #include "config/settings.h"
 #include "core/sender.h"
+#include "timers/timers_file.h"
 #include "util/placeholders.h"
 #include "util/text.h"
 
@@ -144,26 +145,26 @@ void handleTimerCommand(BotState& state, const ChatLine& line, Services& service
   }
   Outcome outcome;
   {
-    std::lock_guard lock(state.timersLock);
-    outcome = runAction(state.timers, line);
+    std::lock_guard lock(state.timers->lock);
+    outcome = runAction(state.timers->list, line);
     // Saved before the answer: a failed answer must not leave the change unsaved.
-    if (outcome.changed) services.files.saveTimers(state);
+    if (outcome.changed) services.files.save(kTimersFile, state);
   }
-  if (outcome.changed) state.timersChanged.notify_all();
+  if (outcome.changed) state.timers->changed.notify_all();
   services.chat.sendMessage(addressed(line, outcome.answer));
 }
 
 void countViewerLine(BotState& state) {
   bool wake = false;
   {
-    std::lock_guard lock(state.timersLock);
-    for (Timer& timer : state.timers) {
+    std::lock_guard lock(state.timers->lock);
+    for (Timer& timer : state.timers->list) {
       if (!timer.on || timer.lines >= linesNeeded(timer)) continue;
       ++timer.lines;
       wake = wake || isDue(timer);
     }
   }
-  if (wake) state.timersChanged.notify_all();
+  if (wake) state.timers->changed.notify_all();
 }
 
 std::string timerText(const Settings& settings, const std::string& text) {
@@ -180,8 +181,8 @@ TimersWorker::TimersWorker(BotState& state, ChatSink& chat, StateFiles& files, T
 void TimersWorker::postDueTimers() {
   std::vector<std::string> due;
   {
-    std::lock_guard lock(state_.timersLock);
-    for (Timer& timer : state_.timers) {
+    std::lock_guard lock(state_.timers->lock);
+    for (Timer& timer : state_.timers->list) {
       if (!isDue(timer)) continue;
       due.push_back(timerText(state_.settings, timer.texts[timer.next % timer.texts.size()]));
       timer.next = (timer.next + 1) % timer.texts.size();
@@ -189,7 +190,7 @@ void TimersWorker::postDueTimers() {
       timer.lines = 0;
     }
     // The rotation's place survives a restart.
-    if (!due.empty()) files_.saveTimers(state_);
+    if (!due.empty()) files_.save(kTimersFile, state_);
   }
   for (const std::string& text : due) {
     try {
@@ -203,20 +204,21 @@ void TimersWorker::postDueTimers() {
 void TimersWorker::step() {
   postDueTimers();
   {
-    std::lock_guard lock(state_.timersLock);
-    if (std::none_of(state_.timers.begin(), state_.timers.end(), isCounting)) return;
+    std::lock_guard lock(state_.timers->lock);
+    if (std::none_of(state_.timers->list.begin(), state_.timers->list.end(), isCounting)) return;
   }
   ticker_.sleepTick();
-  std::lock_guard lock(state_.timersLock);
-  for (Timer& timer : state_.timers)
+  std::lock_guard lock(state_.timers->lock);
+  for (Timer& timer : state_.timers->list)
     if (isCounting(timer)) ++timer.seconds;
 }
 
 void TimersWorker::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     {
-      std::unique_lock lock(state_.timersLock);
-      if (!state_.timersChanged.wait(lock, stop, [this] { return needsWorker(state_.timers); }))
+      std::unique_lock lock(state_.timers->lock);
+      if (!state_.timers->changed.wait(lock, stop,
+                                       [this] { return needsWorker(state_.timers->list); }))
         return;
     }
     step();

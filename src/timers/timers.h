@@ -11,6 +11,7 @@
 #include "core/seams.h"
 #include "core/services.h"
 #include "core/state_files.h"
+#include "timers/timers_state.h"
 
 namespace sk {
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tokens/steem_accounts_file.h"
 #include "util/errors.h"
 #include "util/text.h"
 
@@ -14,7 +15,7 @@ void handleLink(BotState& state, const ChatLine& line, Services& services) {
   // Word 2 by position, whatever the first word is; the line is already lower-cased.
   std::string account = lowerCase(words[1]);
   state.steemAccounts.set(line.senderKey, account);
-  services.files.saveSteemAccounts(state);
+  services.files.save(kSteemAccountsFile, state);
   services.chat.sendMessage(line.sender + " has been linked to " + account);
 }
 

@@ -1,4 +1,5 @@
 #include "events/channel_events.h"
+#include "events/followers_file.h"
 
 #include <gtest/gtest.h>
 
@@ -197,7 +198,7 @@ TEST(ChannelEvents, AFollowerIsRememberedAcrossARestart) {
   // A restart: the table comes back from the file, the event stage starts afresh.
   BotState& state = f.fx.state;
   state.followers.clear();
-  f.fx.files.loadFollowers(state);
+  f.fx.files.load(kFollowersFile, state);
   ChannelEvents again(thanking(), [](BotState& s, const std::string& key, std::int64_t n) {
     credit(s.points, key, n);
   });

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "../support/failing_file_env.h"
+#include "commands/command_settings_file.h"
 #include "../support/fakes.h"
 #include "commands/command_settings_chat.h"
 #include "commands/command_text.h"
 #include "commands/custom_commands.h"
-#include "core/state_file_reading.h"
+#include "commands/custom_commands_state.h"
 
 namespace sk {
 namespace {
@@ -47,7 +48,7 @@ struct CommandFixture {
     fx.say(handleCommandEdit, "op", text);
     return fx.chat.posts();
   }
-  CommandSettings& settings() { return *fx.state.commandSettings.find("!discord"); }
+  CommandSettings& settings() { return *fx.state.custom->settings.find("!discord"); }
   void waitSeconds(std::int64_t s) { now += s * 1000; }
 };
 
@@ -56,8 +57,8 @@ TEST(CommandSettings, ACommandWithoutSettingsAnswersAsItAlwaysHasAndCounts) {
   f.fx.state.commands.set("!plain", "No placeholders here: 100% $ (sure)");
   EXPECT_EQ(f.say("Alice", "!plain"), Texts{"@Alice No placeholders here: 100% $ (sure)"});
   EXPECT_EQ(f.say("Alice", "!plain"), Texts{"@Alice No placeholders here: 100% $ (sure)"});
-  EXPECT_EQ(f.fx.state.commandSettings.find("!plain")->count, 2);
-  EXPECT_EQ(f.fx.state.commandSettings.find("!plain")->level, CommandLevel::everyone);
+  EXPECT_EQ(f.fx.state.custom->settings.find("!plain")->count, 2);
+  EXPECT_EQ(f.fx.state.custom->settings.find("!plain")->level, CommandLevel::everyone);
 }
 
 struct LevelCase {
@@ -275,7 +276,7 @@ TEST(CommandSettings, AnAliasAnswersTheSameCommandSharingItsCooldownAndCount) {
   EXPECT_TRUE(f.say("Alice", "!dc").empty());
   // A deleted command takes its settings, and its aliases, with it.
   f.op("!cmd del discord");
-  EXPECT_EQ(f.fx.state.commandSettings.find("!discord"), nullptr);
+  EXPECT_EQ(f.fx.state.custom->settings.find("!discord"), nullptr);
   EXPECT_TRUE(f.say("Alice", "!dsc").empty());
 }
 
@@ -322,7 +323,7 @@ TEST(CommandSettings, ABadSettingSaysWhatWasWrongAndChangesNothing) {
     CommandFixture f;
     f.fx.state.commands.set("!rules", "Be kind");
     EXPECT_EQ(f.op(c.line), Texts{c.answer});
-    EXPECT_EQ(f.fx.state.commandSettings.find("!discord"), nullptr);
+    EXPECT_EQ(f.fx.state.custom->settings.find("!discord"), nullptr);
     EXPECT_EQ(f.fx.dir.read("commandSettings.txt"), "");
   }
 }
@@ -369,7 +370,7 @@ TEST(CommandSettings, AFloodOfAnswersWritesTheFileAboutOnceASecondKeepingEveryCo
   fx.state.commands.set("!hi", "Hello $(user)");
   {
     StateFiles files(fx.dir.path().string(), fx.console, env);
-    files.loadCommandSettings(fx.state);
+    files.load(kCommandSettingsFile, fx.state);
     Services services{fx.chat, fx.console, files, fx.random};
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 2000; ++i) {
@@ -395,8 +396,8 @@ TEST(CommandSettings, CooldownsCountsAndAliasesOutliveARestart) {
   f.fx.files.flushPendingSaves();
 
   BotState restarted;
-  f.fx.files.loadCommandSettings(restarted);
-  const CommandSettings* kept = restarted.commandSettings.find("!discord");
+  f.fx.files.load(kCommandSettingsFile, restarted);
+  const CommandSettings* kept = restarted.custom->settings.find("!discord");
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->count, 2);
   EXPECT_EQ(kept->level, CommandLevel::subscriber);
@@ -404,7 +405,7 @@ TEST(CommandSettings, CooldownsCountsAndAliasesOutliveARestart) {
   EXPECT_EQ(kept->viewersAnsweredAtMs.size(), 2u);
 
   // The restarted bot's table, read back from the file, in place of the one in memory.
-  f.fx.state.commandSettings = restarted.commandSettings;
+  f.fx.state.custom->settings = restarted.custom->settings;
   f.waitSeconds(100);
   EXPECT_TRUE(f.say("Alice", "!discord", "Member", true).empty());
   EXPECT_EQ(f.say("Carol", "!discord", "Member", true).size(), 1u);
@@ -470,7 +471,7 @@ TEST(CommandSettingsFile, AnUnreadableFileKeepsCommandsToOperatorsAndIsNotReplac
     SCOPED_TRACE(c.name);
     CommandFixture f;
     c.make(f.fx.dir);
-    f.fx.files.loadCommandSettings(f.fx.state);
+    f.fx.files.load(kCommandSettingsFile, f.fx.state);
     const std::string console = f.fx.console.text();
     EXPECT_NE(console.find("this stream runs on custom commands that answer only operators"),
               std::string::npos)
@@ -488,7 +489,7 @@ TEST(CommandSettingsFile, AnUnreadableFileKeepsCommandsToOperatorsAndIsNotReplac
   }
   // A missing file is a stream without settings: every command answers everyone.
   CommandFixture f;
-  f.fx.files.loadCommandSettings(f.fx.state);
+  f.fx.files.load(kCommandSettingsFile, f.fx.state);
   EXPECT_EQ(f.fx.console.text(), "");
   EXPECT_EQ(f.say("Alice", "!discord").size(), 1u);
 }

@@ -13,6 +13,7 @@
 
 #include "app/dispatch_table.h"
 #include "commands/command_settings_chat.h"
+#include "commands/custom_commands_state.h"
 #include "control/room/action_runner.h"
 #include "control/room/room_observer.h"
 #include "core/sender.h"
@@ -20,6 +21,7 @@
 #include "points/giveaway.h"
 #include "points/transfers.h"
 #include "support/fakes.h"
+#include "timers/timers_state.h"
 #include "util/text.h"
 
 namespace sk {
@@ -187,7 +189,7 @@ TEST_F(ControlActionsTest, CommandSettingsAreSetAsCmdSetSetsThemAndShownInTheSna
   // What !cmd set refuses is refused here too, and nothing changes.
   EXPECT_FALSE(
       run("/api/commands", R"({"op": "set", "name": "!nope", "settings": {"cost": 1}})").ok);
-  EXPECT_EQ(fx.state.commandSettings.find("!nope"), nullptr);
+  EXPECT_EQ(fx.state.custom->settings.find("!nope"), nullptr);
 }
 
 TEST_F(ControlActionsTest, TimersAreAddedTurnedAndDeletedAsTheTimerCommandDoes) {
@@ -286,13 +288,13 @@ TEST_F(ControlActionsTest, TimedMessageIsSetWithItsRulesAndCanBeCleared) {
 
   ActionResult set = run("/api/timedmsg", R"({"minutes": 5, "text": "Follow  me"})");
   EXPECT_EQ(set.text, "@Streamer Timed message set!");
-  ASSERT_TRUE(fx.state.timedMessage);
-  EXPECT_EQ(fx.state.timedMessage->text, "Follow  me");
-  EXPECT_EQ(fx.state.timedMessage->minutes, 5);
+  ASSERT_TRUE(fx.state.timers->timedMessage);
+  EXPECT_EQ(fx.state.timers->timedMessage->text, "Follow  me");
+  EXPECT_EQ(fx.state.timers->timedMessage->minutes, 5);
   EXPECT_EQ(json::parse(live.commandsJson())["timedMessage"]["text"], "Follow  me");
 
   EXPECT_TRUE(run("/api/timedmsg", R"({"clear": true})").ok);
-  EXPECT_FALSE(fx.state.timedMessage);
+  EXPECT_FALSE(fx.state.timers->timedMessage);
   EXPECT_TRUE(json::parse(live.commandsJson())["timedMessage"].is_null());
 }
 

@@ -1,4 +1,5 @@
 #include "commands/custom_commands.h"
+#include "commands/commands_file.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ bool commandsSaved(const test::Fixture& fx) {
 // What commands.txt holds, read back through the bot's own loader.
 Table savedTable(test::Fixture& fx) {
   BotState reloaded;
-  fx.files.loadCommands(reloaded);
+  fx.files.load(kCommandsFile, reloaded);
   return tableOf(reloaded);
 }
 

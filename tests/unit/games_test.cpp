@@ -1,4 +1,5 @@
 #include "points/games.h"
+#include "core/points_file.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ class GamesFixture : public ::testing::Test {
   }
   Entries ledger() const { return {fx.state.points.begin(), fx.state.points.end()}; }
   void expectSaved(bool saved) {
-    EXPECT_EQ(fx.dir.read("points.txt"), saved ? StateFiles::pointsJson(fx.state) : "");
+    EXPECT_EQ(fx.dir.read("points.txt"), saved ? pointsJson(fx.state) : "");
   }
   void lottery(const std::string& text, const std::string& sender) {
     handleLottery(fx.state, ChatLine::make(text, sender), fx.services);

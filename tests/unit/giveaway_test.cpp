@@ -1,4 +1,6 @@
 #include "points/giveaway.h"
+#include "points/giveaway_file.h"
+#include "core/points_file.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +43,8 @@ class GiveawayTest : public ::testing::Test {
   void restart() {
     auto fresh = std::make_unique<BotState>();
     fresh->settings = fx.state.settings;
-    fx.files.loadPoints(*fresh);
-    fx.files.loadGiveaway(*fresh);
+    fx.files.load(kPointsFile, *fresh);
+    fx.files.load(kGiveawayFile, *fresh);
     fx.state.points = fresh->points;
     fx.state.giveaway.running = fresh->giveaway.running;
     fx.state.giveaway.ticketPrice = fresh->giveaway.ticketPrice;
@@ -155,8 +157,8 @@ TEST_F(GiveawayTest, BuyingATicket) {
     EXPECT_EQ(fx.chat.posts(), Posts{c.post});
     EXPECT_EQ(ledger(), c.after);
     EXPECT_EQ(fx.state.giveaway.entered, c.bought ? Tickets{"alice"} : Tickets{});
-    EXPECT_EQ(giveawayFile(), c.bought ? StateFiles::giveawayJson(fx.state) : "");
-    EXPECT_EQ(pointsFile(), c.bought ? StateFiles::pointsJson(fx.state) : "");
+    EXPECT_EQ(giveawayFile(), c.bought ? giveawayJson(fx.state) : "");
+    EXPECT_EQ(pointsFile(), c.bought ? pointsJson(fx.state) : "");
   }
 }
 
@@ -201,7 +203,7 @@ TEST_F(GiveawayTest, TicketWithFailedReplyStaysBoughtAndSaved) {
   EXPECT_THROW(buy("Alice"), PostFailure);
   EXPECT_EQ(fx.state.giveaway.entered, Tickets{"alice"});
   EXPECT_EQ(pointsFile(), R"({"alice": 15})");
-  EXPECT_EQ(giveawayFile(), StateFiles::giveawayJson(fx.state));
+  EXPECT_EQ(giveawayFile(), giveawayJson(fx.state));
 }
 
 TEST_F(GiveawayTest, DrawRefusals) {
@@ -289,7 +291,7 @@ TEST_F(GiveawayTest, Cancel) {
 
 TEST_F(GiveawayTest, RestartFindsTheGiveawayAsLastSaved) {
   seed({{"bob", 20}, {"carol", 20}});
-  fx.files.savePoints(fx.state);
+  fx.files.save(kPointsFile, fx.state);
 
   say("Op", "!giveaway start 5");
   restart();  // before the first ticket: the new giveaway is gone

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "points/activity_worker.h"
+#include "core/points_file.h"
 #include "points/games.h"
 #include "points/transfers.h"
 #include "support/fakes.h"
@@ -126,7 +127,7 @@ TEST(PointsConcurrency, WorkerPaymentsAndChatCommandsKeepTheTotalsExact) {
   EXPECT_GT(paid, 0);
   EXPECT_EQ(total, expected);
   // Every change was followed by a save, so the file holds the ledger as it ended.
-  EXPECT_EQ(fx.dir.read("points.txt"), StateFiles::pointsJson(fx.state));
+  EXPECT_EQ(fx.dir.read("points.txt"), pointsJson(fx.state));
 }
 
 }  // namespace

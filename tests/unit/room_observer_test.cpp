@@ -3,6 +3,7 @@
 // never the chat line's text), and the channel's events: each kind's line in the room's chat,
 // deletions found by the service's message ids in the ring, a ban's lines, the chat mode.
 #include "control/room/room_observer.h"
+#include "core/points_file.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +120,7 @@ TEST(RoomObserver, AnUnreadableFileStandsAsAWarning) {
   ObserverFixture f;
   f.fx.console.setTap(nullptr);
   f.fx.dir.write("points.txt", "{\"amy\": 5,}");
-  f.fx.files.loadPoints(f.fx.state);
+  f.fx.files.load(kPointsFile, f.fx.state);
   f.fx.console.setTap(&f.observer);
   for (std::size_t i = 0; i < LiveState::kChatLines + 10; ++i) {
     f.observer.chatLine(test::textEvent("Ann", "hello"), false);

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "app/state_file_list.h"
+#include "commands/command_settings_file.h"
+#include "commands/commands_file.h"
+#include "core/points_file.h"
+#include "events/followers_file.h"
+#include "points/giveaway_file.h"
+#include "timers/timers_file.h"
+#include "timers/timers_state.h"
+#include "tokens/steem_accounts_file.h"
 #include "util/utf16_win.h"
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -28,10 +37,10 @@ using test::CapturingConsole;
 
 // The four tables, loaded as the bot loads them at start-up.
 void loadAllTables(StateFiles& files, BotState& state) {
-  files.loadCommands(state);
-  files.loadPoints(state);
-  files.loadSteemAccounts(state);
-  files.loadGiveaway(state);
+  files.load(kCommandsFile, state);
+  files.load(kPointsFile, state);
+  files.load(kSteemAccountsFile, state);
+  files.load(kGiveawayFile, state);
 }
 using test::TempDir;
 
@@ -58,13 +67,13 @@ void fillWithLeftovers(BotState& state) {
   state.giveaway.running = true;
   state.giveaway.ticketPrice = 9;
   state.giveaway.entered = {"old"};
-  state.timers.push_back(Timer{"old", 1, 0, true, {"old"}});
+  state.timers->list.push_back(Timer{"old", 1, 0, true, {"old"}});
   state.followers.set("old", 1);
 }
 
 struct FileKind {
   const char* file;
-  void (StateFiles::*load)(BotState&);
+  const StateFileKind* kind;
   const char* loadedLine;
   const char* failedLine;
   std::string valid;
@@ -82,7 +91,7 @@ std::vector<FileKind> fileKinds() {
     return shapes;
   };
   return {
-      {"commands.txt", &StateFiles::loadCommands, "Commands loaded!",
+      {"commands.txt", &kCommandsFile, "Commands loaded!",
        "Could not find existing commands", R"({"!hi": "Hello \u00e9", "!bye": "Bye"})",
        [](const BotState& s) {
          ASSERT_EQ(s.commands.size(), 2u);
@@ -92,7 +101,7 @@ std::vector<FileKind> fileKinds() {
        },
        [](const BotState& s) { EXPECT_TRUE(s.commands.empty()); },
        with({"[]", R"({"!hi": 5})", R"({"!hi": ["x"]})", R"({"!hi": null})", R"("!hi")"})},
-      {"points.txt", &StateFiles::loadPoints, "Points loaded!", "Could not find existing points",
+      {"points.txt", &kPointsFile, "Points loaded!", "Could not find existing points",
        R"({"zed": 5, "amy": -3, "max": 9223372036854775807})",
        [](const BotState& s) {
          EXPECT_EQ(ledgerOf(s), (std::vector<std::pair<std::string, std::int64_t>>{
@@ -104,7 +113,7 @@ std::vector<FileKind> fileKinds() {
        },
        with({"[]", "5", R"({"a": "5"})", R"({"a": 1.5})", R"({"a": 9223372036854775808})",
              R"({"a": -9223372036854775809})", R"({"a": {"b": 1}})", R"({"a": true})"})},
-      {"steemAccounts.txt", &StateFiles::loadSteemAccounts, "steem accounts loaded!",
+      {"steemAccounts.txt", &kSteemAccountsFile, "steem accounts loaded!",
        "Could not find existing steem accounts file", R"({"bob": "bobsteem", "zo\u00eb": "zoe"})",
        [](const BotState& s) {
          ASSERT_EQ(s.steemAccounts.size(), 2u);
@@ -112,7 +121,7 @@ std::vector<FileKind> fileKinds() {
        },
        [](const BotState& s) { EXPECT_TRUE(s.steemAccounts.empty()); },
        with({R"({"bob": 1})", R"(["bob"])", R"({"bob": {}})"})},
-      {"giveaway.txt", &StateFiles::loadGiveaway, "Giveaway loaded!",
+      {"giveaway.txt", &kGiveawayFile, "Giveaway loaded!",
        "Could not find existing giveaway",
        R"({"giveaway": 1, "ticketPrice": 5, "giveawayEntered": ["amy", "bob", "amy"]})",
        [](const BotState& s) {
@@ -131,13 +140,13 @@ std::vector<FileKind> fileKinds() {
              R"({"giveaway": 1, "ticketPrice": 5, "giveawayEntered": [1]})",
              R"({"giveaway": 1, "ticketPrice": 5, "giveawayEntered": "amy"})",
              R"({"giveaway": "1", "ticketPrice": 5, "giveawayEntered": []})", R"([1, 5, []])"})},
-      {"timers.txt", &StateFiles::loadTimers, "Timers loaded!", "Could not load timers",
+      {"timers.txt", &kTimersFile, "Timers loaded!", "Could not load timers",
        R"({"timers": [{"name": "discord", "minutes": 15, "minLines": 5, "on": false,
            "texts": ["Join us on Discord!", "$(pointsname) rock"], "next": 3},
            {"name": "b\u00e9", "minutes": 1, "texts": ["x"]}]})",
        [](const BotState& s) {
-         ASSERT_EQ(s.timers.size(), 2u);
-         const Timer& first = s.timers[0];
+         ASSERT_EQ(s.timers->list.size(), 2u);
+         const Timer& first = s.timers->list[0];
          EXPECT_EQ(first.name, "discord");
          EXPECT_EQ(first.minutes, 15);
          EXPECT_EQ(first.minLines, 5);
@@ -145,13 +154,13 @@ std::vector<FileKind> fileKinds() {
          EXPECT_EQ(first.texts,
                    (std::vector<std::string>{"Join us on Discord!", "$(pointsname) rock"}));
          EXPECT_EQ(first.next, 1u);  // past the last text: the rotation goes round
-         const Timer& second = s.timers[1];
+         const Timer& second = s.timers->list[1];
          EXPECT_EQ(second.name, "b\xC3\xA9");
          EXPECT_EQ(second.minLines, 0);
          EXPECT_TRUE(second.on);
          EXPECT_EQ(second.next, 0u);
        },
-       [](const BotState& s) { EXPECT_TRUE(s.timers.empty()); },
+       [](const BotState& s) { EXPECT_TRUE(s.timers->list.empty()); },
        with({"[]", R"({})", R"({"timers": {}})", R"({"timers": [5]})",
              R"({"timers": [{"minutes": 1, "texts": ["x"]}]})",
              R"({"timers": [{"name": "a", "texts": ["x"]}]})",
@@ -170,7 +179,7 @@ std::vector<FileKind> fileKinds() {
              R"({"timers": [{"name": "a", "minutes": 1, "texts": ["x"]},
                             {"name": "a", "minutes": 2, "texts": ["y"]}]})"}),
        true},
-      {"followers.txt", &StateFiles::loadFollowers, "Followers loaded!", "Could not read followers",
+      {"followers.txt", &kFollowersFile, "Followers loaded!", "Could not read followers",
        R"({"zed": 1765000000000, "amy": 1765000000001})",
        [](const BotState& s) {
          EXPECT_EQ((std::vector<std::pair<std::string, std::int64_t>>(s.followers.begin(),
@@ -193,8 +202,10 @@ TEST(StateFileDocs, EveryBackupListNamesEveryStateFile) {
     const std::size_t from = text.find("Backups: ");
     ASSERT_NE(from, std::string::npos);
     const std::string list = text.substr(from, text.find("\n\n", from) - from);
-    for (const char* name : kStateFileNames)
-      EXPECT_NE(list.find(name), std::string::npos) << name << " is not in: " << list;
+    for (const ListedStateFile& file : stateFileList()) {
+      const std::string name = file.kind->name;
+      EXPECT_EQ(list.find(name) != std::string::npos, file.backedUp) << name << " in: " << list;
+    }
   }
 }
 
@@ -206,7 +217,7 @@ TEST(StateFilesLoad, MissingFileInstallsTheDefault) {
     StateFiles files(dir.path().string(), console);
     BotState state;
     fillWithLeftovers(state);
-    (files.*kind.load)(state);
+    files.load(*kind.kind, state);
     kind.expectDefault(state);
     EXPECT_EQ(console.lines(), kind.quietWhenMissing ? std::vector<std::string>{}
                                                      : std::vector<std::string>{kind.failedLine});
@@ -223,7 +234,7 @@ TEST(StateFilesLoad, ValidFileInstallsItsTableInFileOrder) {
     StateFiles files(dir.path().string(), console);
     BotState state;
     fillWithLeftovers(state);
-    (files.*kind.load)(state);
+    files.load(*kind.kind, state);
     kind.expectValid(state);
     EXPECT_EQ(console.lines(), std::vector<std::string>{kind.loadedLine});
   }
@@ -240,7 +251,7 @@ TEST(StateFilesLoad, UnreadableFileIsKeptAsideAndTheDefaultInstalled) {
       StateFiles files(dir.path().string(), console);
       BotState state;
       fillWithLeftovers(state);
-      (files.*kind.load)(state);
+      files.load(*kind.kind, state);
       kind.expectDefault(state);
 
       std::vector<std::string> names = dir.fileNames();
@@ -272,7 +283,7 @@ TEST(StateFilesLoad, ACopyThatCannotBeMadeSaysWhyAndTheDefaultStillHolds) {
       StateFiles files(dir.path().string(), console, env);
       BotState state;
       fillWithLeftovers(state);
-      (files.*kind.load)(state);
+      files.load(*kind.kind, state);
       kind.expectDefault(state);
       const std::vector<std::string> lines = console.lines();
       ASSERT_EQ(lines.size(), 3u);
@@ -354,7 +365,7 @@ TEST(StateFilesLoad, TheWarningSaysWhereAndWhyTheFileIsUnreadable) {
     StateFiles files(dir.path().string(), console);
     BotState state;
     loadAllTables(files, state);
-    files.loadTimers(state);
+    files.load(kTimersFile, state);
     const std::vector<std::string> lines = console.lines();
     const std::string warning = std::string(c.file) + " could not be read: " + c.reason +
                                 "; this stream runs on " + instead.at(c.file) +
@@ -378,7 +389,7 @@ TEST(StateFilesLoad, ClearsTheFilesTemporariesLeftByGoneProcesses) {
     CapturingConsole console;
     StateFiles files(dir.path().string(), console, env);
     BotState state;
-    (files.*kind.load)(state);
+    files.load(*kind.kind, state);
     kind.expectValid(state);
     std::vector<std::string> expected{kind.file, live};
     std::sort(expected.begin(), expected.end());
@@ -392,7 +403,7 @@ TEST(StateFilesLoad, RepeatedCopiesGetTheirOwnNames) {
   CapturingConsole console;
   StateFiles files(dir.path().string(), console);
   BotState state;
-  for (int i = 0; i < 3; ++i) files.loadPoints(state);
+  for (int i = 0; i < 3; ++i) files.load(kPointsFile, state);
   // Within one second the later copies take a counter; across a second boundary a new stamp.
   EXPECT_EQ(dir.fileNames().size(), 4u);
 }
@@ -428,8 +439,8 @@ TEST(StateFilesLoad, SpecialValues) {
     CapturingConsole console;
     StateFiles files(dir.path().string(), console);
     BotState state;
-    files.loadPoints(state);
-    files.loadGiveaway(state);
+    files.load(kPointsFile, state);
+    files.load(kGiveawayFile, state);
     c.expect(state);
     EXPECT_EQ(dir.fileNames().size(), 1u);  // nothing was kept aside
   }
@@ -444,10 +455,10 @@ TEST(StateFilesSave, WritesOneAsciiLineAndReadsBack) {
   f.state.giveaway.running = true;
   f.state.giveaway.ticketPrice = 5;
   f.state.giveaway.entered = {"amy", "amy"};
-  f.files.savePoints(f.state);
-  f.files.saveCommands(f.state);
-  f.files.saveSteemAccounts(f.state);
-  f.files.saveGiveaway(f.state);
+  f.files.save(kPointsFile, f.state);
+  f.files.save(kCommandsFile, f.state);
+  f.files.save(kSteemAccountsFile, f.state);
+  f.files.save(kGiveawayFile, f.state);
 
   EXPECT_EQ(f.dir.read("points.txt"), R"({"zo\u00eb": 7, "\ud83d\ude00": -2})");
   EXPECT_EQ(f.dir.read("commands.txt"), R"({"!hi": "Hi \"there\"\n/bye"})");
@@ -459,10 +470,10 @@ TEST(StateFilesSave, WritesOneAsciiLineAndReadsBack) {
   EXPECT_TRUE(f.console.lines().empty());
 
   BotState back;
-  f.files.loadPoints(back);
-  f.files.loadCommands(back);
-  f.files.loadSteemAccounts(back);
-  f.files.loadGiveaway(back);
+  f.files.load(kPointsFile, back);
+  f.files.load(kCommandsFile, back);
+  f.files.load(kSteemAccountsFile, back);
+  f.files.load(kGiveawayFile, back);
   EXPECT_EQ(ledgerOf(back), ledgerOf(f.state));
   EXPECT_EQ(back.commands.entries(), f.state.commands.entries());
   EXPECT_EQ(back.steemAccounts.entries(), f.state.steemAccounts.entries());
@@ -474,7 +485,7 @@ TEST(StateFilesSave, GiveawayAfterItEndsWritesZeroes) {
   test::Fixture f;
   f.state.giveaway.running = false;
   f.state.giveaway.ticketPrice = 5;
-  f.files.saveGiveaway(f.state);
+  f.files.save(kGiveawayFile, f.state);
   EXPECT_EQ(f.dir.read("giveaway.txt"),
             R"({"giveaway": 0, "ticketPrice": 0, "giveawayEntered": []})");
 }
@@ -482,26 +493,26 @@ TEST(StateFilesSave, GiveawayAfterItEndsWritesZeroes) {
 // The four files' lines at a failed save: the set line and then the reason, except for the
 // giveaway, whose line is the reason itself.
 struct SaveKind {
-  void (StateFiles::*save)(const BotState&);
+  const StateFileKind* kind;
   const char* file;
   std::vector<std::string> (*lines)(const std::string& reason);
 };
 
 const SaveKind kSaveKinds[] = {
-    {&StateFiles::savePoints, "points.txt",
+    {&kPointsFile, "points.txt",
      [](const std::string& reason) {
        return std::vector<std::string>{"Could not save points", "points.txt: " + reason};
      }},
-    {&StateFiles::saveCommands, "commands.txt",
+    {&kCommandsFile, "commands.txt",
      [](const std::string& reason) {
        return std::vector<std::string>{"Could not save commands", "commands.txt: " + reason};
      }},
-    {&StateFiles::saveSteemAccounts, "steemAccounts.txt",
+    {&kSteemAccountsFile, "steemAccounts.txt",
      [](const std::string& reason) {
        return std::vector<std::string>{"Could not save steem accounts",
                                        "steemAccounts.txt: " + reason};
      }},
-    {&StateFiles::saveGiveaway, "giveaway.txt",
+    {&kGiveawayFile, "giveaway.txt",
      [](const std::string& reason) {
        return std::vector<std::string>{"Could not save giveaway.txt: " + reason};
      }},
@@ -540,7 +551,7 @@ TEST(StateFilesSave, FailureLeavesMemoryAndPrintsItsLineAndTheReason) {
       StateFiles files(place.folder, console);
       BotState state;
       fillSmallTables(state);
-      (files.*kind.save)(state);
+      files.save(*kind.kind, state);
       EXPECT_EQ(console.lines(), kind.lines(place.reason));
       EXPECT_EQ(*state.points.find("amy"), 5);
       EXPECT_EQ(dir.fileNames(), std::vector<std::string>{kind.file});  // no temporary file left
@@ -567,13 +578,13 @@ TEST(StateFilesSave, AFailureAtAnyStepKeepsTheOldFile) {
       StateFiles files(dir.path().string(), console, env);
       BotState state;
       fillSmallTables(state);
-      (files.*kind.save)(state);
+      files.save(*kind.kind, state);
       EXPECT_EQ(console.lines(), kind.lines(std::string(reported) + ": " + env.reason));
       EXPECT_EQ(dir.read(kind.file), "old");
       EXPECT_EQ(dir.fileNames(), std::vector<std::string>{kind.file});
 
       env.failAt = Step::none;
-      (files.*kind.save)(state);
+      files.save(*kind.kind, state);
       EXPECT_NE(dir.read(kind.file), "old");
     }
   }
@@ -594,7 +605,7 @@ struct EditFixture {
   explicit EditFixture(const SaveKind& kind) {
     loadAllTables(files, state);
     fillSmallTables(state);
-    (files.*kind.save)(state);
+    files.save(*kind.kind, state);
     console.text();  // the load lines are not what these tests look at
   }
   std::vector<std::string> newLines() {
@@ -620,7 +631,7 @@ TEST(StateFilesEdits, AnEditBetweenTwoSavesIsKeptByteForByteAndTheSaveGoesThroug
     EditFixture f(kind);
     const std::string saved = f.dir.read(kind.file);
     f.dir.write(kind.file, kEdited);
-    (f.files.*kind.save)(f.state);
+    f.files.save(*kind.kind, f.state);
 
     const std::string copy = editedCopyOf(f.dir, kind.file);
     EXPECT_TRUE(std::regex_match(copy, std::regex(R"(.*\.edited-\d{8}-\d{6})"))) << copy;
@@ -633,7 +644,7 @@ TEST(StateFilesEdits, AnEditBetweenTwoSavesIsKeptByteForByteAndTheSaveGoesThroug
                                 copy + "; saving the bot's table"});
 
     // The edit is kept once: the next save finds the bot's own table.
-    (f.files.*kind.save)(f.state);
+    f.files.save(*kind.kind, f.state);
     EXPECT_EQ(f.dir.fileNames().size(), 2u);
     EXPECT_TRUE(f.newLines().empty());
   }
@@ -645,7 +656,7 @@ TEST(StateFilesEdits, OnlyTheNewestEditedCopiesAreKept) {
   const std::string file = kSaveKinds[0].file;
   for (int i = 1; i <= 6; ++i) {
     f.dir.write(file, kEdited + std::to_string(i));
-    (f.files.*kSaveKinds[0].save)(f.state);
+    f.files.save(*kSaveKinds[0].kind, f.state);
   }
   std::vector<std::string> kept;
   for (const std::string& name : f.dir.fileNames())
@@ -663,11 +674,11 @@ TEST(StateFilesEdits, AFileFoundEmptiedIsNotReplacedWhileItsEditIsWritten) {
     EditFixture f(kind);
     const std::string saved = f.dir.read(kind.file);
     f.dir.write(kind.file, "");
-    (f.files.*kind.save)(f.state);
+    f.files.save(*kind.kind, f.state);
     EXPECT_EQ(f.dir.fileNames(), std::vector<std::string>{kind.file});
     EXPECT_EQ(f.dir.read(kind.file), "");
     f.dir.write(kind.file, kEdited);
-    (f.files.*kind.save)(f.state);
+    f.files.save(*kind.kind, f.state);
     const std::string copy = editedCopyOf(f.dir, kind.file);
     ASSERT_FALSE(copy.empty());
     EXPECT_EQ(f.dir.read(copy), kEdited);
@@ -683,9 +694,9 @@ TEST(StateFilesEdits, AnUntouchedFileIsNotReadBackAndAnEditOfTheSameSizeIsStillF
   const std::string file = kSaveKinds[0].file;
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   const int reads = f.env.piecewiseReads.load();
-  (f.files.*kSaveKinds[0].save)(f.state);
+  f.files.save(*kSaveKinds[0].kind, f.state);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  (f.files.*kSaveKinds[0].save)(f.state);
+  f.files.save(*kSaveKinds[0].kind, f.state);
   EXPECT_EQ(f.env.piecewiseReads.load(), reads);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   const std::string saved = f.dir.read(file);
@@ -695,7 +706,7 @@ TEST(StateFilesEdits, AnUntouchedFileIsNotReadBackAndAnEditOfTheSameSizeIsStillF
     std::fstream in_place(f.dir.file(file), std::ios::in | std::ios::out | std::ios::binary);
     in_place.write(edited.data(), static_cast<std::streamsize>(edited.size()));
   }
-  (f.files.*kSaveKinds[0].save)(f.state);
+  f.files.save(*kSaveKinds[0].kind, f.state);
   const std::string copy = editedCopyOf(f.dir, file);
   ASSERT_FALSE(copy.empty());
   EXPECT_EQ(f.dir.read(copy), edited);
@@ -725,7 +736,7 @@ TEST(StateFilesEdits, AnEditRenamedInPlaceRightAfterTheBotReadOrWroteTheFileIsKe
       StateFiles files(dir.path().string(), console, env);
       BotState state;
       fillSmallTables(state);
-      (files.*kind.save)(state);  // the file as a run before this one left it
+      files.save(*kind.kind, state);  // the file as a run before this one left it
       StateFiles run(dir.path().string(), console, env);
       BotState loaded;
       if (std::string(moment) == "after the load's read") {
@@ -734,10 +745,10 @@ TEST(StateFilesEdits, AnEditRenamedInPlaceRightAfterTheBotReadOrWroteTheFileIsKe
       } else {
         loadAllTables(run, loaded);
         env.whileFlushingFolder = editByRename(dir, kind.file);
-        (run.*kind.save)(loaded);
+        run.save(*kind.kind, loaded);
       }
       ASSERT_EQ(dir.read(kind.file), kEdited);
-      (run.*kind.save)(loaded);
+      run.save(*kind.kind, loaded);
       const std::string copy = editedCopyOf(dir, kind.file);
       if (copy.empty()) {
         ADD_FAILURE() << "the edit was replaced unseen: " << dir.read(kind.file);
@@ -753,16 +764,16 @@ TEST(StateFilesEdits, NothingIsKeptWhenOnlyTheBotWroteTheFile) {
   for (const auto& kind : kSaveKinds) {
     SCOPED_TRACE(kind.file);
     EditFixture f(kind);
-    (f.files.*kind.save)(f.state);
+    f.files.save(*kind.kind, f.state);
     // A save that failed after its rename left the bot's new table in place: still its own.
     f.state.points.set("bob", 1);
     f.state.commands.set("!b", "c");
     f.state.steemAccounts.set("bob", "bobsteem");
     f.state.giveaway.entered.push_back("bob");
     f.env.failAt = Step::syncFolder;
-    (f.files.*kind.save)(f.state);
+    f.files.save(*kind.kind, f.state);
     f.env.failAt = Step::none;
-    (f.files.*kind.save)(f.state);
+    f.files.save(*kind.kind, f.state);
     EXPECT_EQ(f.dir.fileNames(), std::vector<std::string>{kind.file});
     EXPECT_EQ(f.newLines(), kind.lines("flushing the folder: " + f.env.reason));
   }
@@ -779,7 +790,7 @@ TEST(StateFilesEdits, WhatTheLoadFoundIsWhatTheFirstSaveComparesWith) {
       BotState state;
       loadAllTables(files, state);
       dir.write(kind.file, kEdited);  // put there by hand while the bot runs
-      (files.*kind.save)(state);
+      files.save(*kind.kind, state);
       const std::string copy = editedCopyOf(dir, kind.file);
       ASSERT_FALSE(copy.empty());
       EXPECT_EQ(dir.read(copy), kEdited);
@@ -792,7 +803,7 @@ TEST(StateFilesEdits, WhatTheLoadFoundIsWhatTheFirstSaveComparesWith) {
       StateFiles files(dir.path().string(), console);
       BotState state;
       loadAllTables(files, state);
-      (files.*kind.save)(state);
+      files.save(*kind.kind, state);
       EXPECT_EQ(editedCopyOf(dir, kind.file), "");
       EXPECT_EQ(dir.fileNames().size(), 2u);  // the file and its unreadable copy
       EXPECT_NE(dir.read(kind.file), kEdited);
@@ -810,7 +821,7 @@ TEST(StateFilesEdits, AnEditThatCannotBeKeptStaysInPlaceAndIsNotReplaced) {
       EditFixture f(kind);
       f.dir.write(kind.file, kEdited);
       f.env.failAt = step;
-      (f.files.*kind.save)(f.state);
+      f.files.save(*kind.kind, f.state);
       EXPECT_EQ(f.newLines(),
                 kind.lines("was changed by another program while the bot ran and could not be "
                            "kept aside (" +
@@ -819,7 +830,7 @@ TEST(StateFilesEdits, AnEditThatCannotBeKeptStaysInPlaceAndIsNotReplaced) {
       EXPECT_EQ(f.dir.read(kind.file), kEdited);
 
       f.env.failAt = Step::none;
-      (f.files.*kind.save)(f.state);
+      f.files.save(*kind.kind, f.state);
       EXPECT_EQ(f.dir.read(editedCopyOf(f.dir, kind.file)), kEdited);
       EXPECT_NE(f.dir.read(kind.file), kEdited);
     }
@@ -838,13 +849,13 @@ TEST(StateFilesEdits, AFileThatCannotBeReadBackIsNotReplaced) {
     f.state.steemAccounts.set("bob", "bobsteem");
     f.state.giveaway.entered.push_back("bob");
     f.env.failAt = Step::readInPieces;
-    (f.files.*kind.save)(f.state);
+    f.files.save(*kind.kind, f.state);
     EXPECT_EQ(
         f.newLines(),
         kind.lines("could not be read to see whether another program changed it: " + f.env.reason));
     EXPECT_EQ(f.dir.read(kind.file), saved);
     f.env.failAt = Step::none;
-    (f.files.*kind.save)(f.state);
+    f.files.save(*kind.kind, f.state);
     EXPECT_NE(f.dir.read(kind.file), saved);
     EXPECT_EQ(f.dir.fileNames(), std::vector<std::string>{kind.file});
   }
@@ -875,12 +886,12 @@ void expectSameText(const std::string& got, const std::string& want) {
 TEST(StateFilesSave, LargeTablesAreWrittenWhole) {
   test::Fixture f;
   fillLargeTables(f.state);
-  f.files.savePoints(f.state);
-  f.files.saveCommands(f.state);
-  f.files.saveSteemAccounts(f.state);
-  expectSameText(f.dir.read("points.txt"), StateFiles::pointsJson(f.state));
-  expectSameText(f.dir.read("commands.txt"), StateFiles::commandsJson(f.state));
-  expectSameText(f.dir.read("steemAccounts.txt"), StateFiles::steemAccountsJson(f.state));
+  f.files.save(kPointsFile, f.state);
+  f.files.save(kCommandsFile, f.state);
+  f.files.save(kSteemAccountsFile, f.state);
+  expectSameText(f.dir.read("points.txt"), pointsJson(f.state));
+  expectSameText(f.dir.read("commands.txt"), commandsJson(f.state));
+  expectSameText(f.dir.read("steemAccounts.txt"), steemAccountsJson(f.state));
   EXPECT_GT(f.dir.read("commands.txt").size(), 1u << 20);
   EXPECT_TRUE(f.console.lines().empty());
 }
@@ -898,7 +909,7 @@ TEST(StateFilesSave, FailureHalfwayKeepsTheOldFile) {
   small.rlim_cur = 300 * 1024;
   auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  f.files.savePoints(f.state);
+  f.files.save(kPointsFile, f.state);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, oldHandler);
 
@@ -912,9 +923,9 @@ TEST(StateFilesSave, FailureHalfwayKeepsTheOldFile) {
 TEST(StateFilesSave, LargeLedgerRoundTrips) {
   test::Fixture f;
   fillLargeTables(f.state);
-  f.files.savePoints(f.state);
+  f.files.save(kPointsFile, f.state);
   BotState back;
-  f.files.loadPoints(back);
+  f.files.load(kPointsFile, back);
   ASSERT_EQ(back.points.size(), 100000u);
   EXPECT_EQ(back.points.entries().front(), f.state.points.entries().front());
   EXPECT_EQ(back.points.entries().back(), f.state.points.entries().back());
@@ -932,7 +943,7 @@ TEST(StateFilesSettingsWriter, EveryEndStopsTheWriterAtOnce) {
       CapturingConsole console;
       BotState state;
       StateFiles files(dir.path().string(), console);
-      files.saveCommandSettingsSoon(state);
+      files.saveSoon(kCommandSettingsFile, state);
       if (i % 2 == 1) std::this_thread::sleep_for(1ms);  // let the writer reach its wait
     }
   });

@@ -26,13 +26,13 @@ using namespace std::chrono_literals;
 using Posts = std::vector<std::string>;
 
 std::optional<TimedMessage> currentMessage(BotState& state) {
-  std::lock_guard lock(state.timedLock);
-  return state.timedMessage;
+  std::lock_guard lock(state.timers->timedLock);
+  return state.timers->timedMessage;
 }
 
 void setDirectly(BotState& state, std::string text, std::int64_t minutes) {
-  std::lock_guard lock(state.timedLock);
-  state.timedMessage = TimedMessage{std::move(text), minutes};
+  std::lock_guard lock(state.timers->timedLock);
+  state.timers->timedMessage = TimedMessage{std::move(text), minutes};
 }
 
 struct HandlerCase {

@@ -1,6 +1,7 @@
 // Timers: the !timer commands and their answers, the worker's intervals, chat minimums and
 // rotation driven by a manual ticker, the idle wait, and what timers.txt keeps across a restart.
 #include "timers/timers.h"
+#include "timers/timers_file.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +30,9 @@ std::string summary(const Timer& timer) {
 }
 
 std::vector<std::string> summaries(BotState& state) {
-  std::lock_guard lock(state.timersLock);
+  std::lock_guard lock(state.timers->lock);
   std::vector<std::string> out;
-  for (const Timer& timer : state.timers) out.push_back(summary(timer));
+  for (const Timer& timer : state.timers->list) out.push_back(summary(timer));
   return out;
 }
 
@@ -76,7 +77,7 @@ class TimerCommandTest : public testing::TestWithParam<CommandCase> {};
 TEST_P(TimerCommandTest, ChangesAndAnswers) {
   const CommandCase& c = GetParam();
   TimersFixture fx;
-  fx.state.timers = {Timer{"discord", 15, 5, true, {"Join us!"}},
+  fx.state.timers->list = {Timer{"discord", 15, 5, true, {"Join us!"}},
                      Timer{"news", 30, 0, false, {"x", "y"}}};
   fx.command(c.sender, c.text);
   EXPECT_EQ(fx.chat.posts(), Posts{c.answer});
@@ -84,7 +85,7 @@ TEST_P(TimerCommandTest, ChangesAndAnswers) {
   EXPECT_EQ(std::filesystem::exists(fx.dir.file("timers.txt")), c.saved);
   if (c.saved) {
     BotState back;
-    fx.files.loadTimers(back);
+    fx.files.load(kTimersFile, back);
     EXPECT_EQ(summaries(back), c.timers);
   }
 }
@@ -269,7 +270,7 @@ TEST(TimersWorker, ARestartKeepsTheTimersTheirRotationAndSwitches) {
   BotState restarted;
   test::CapturingConsole console;
   StateFiles files(fx.dir.path().string(), console);
-  files.loadTimers(restarted);
+  files.load(kTimersFile, restarted);
   EXPECT_EQ(console.lines(), std::vector<std::string>{"Timers loaded!"});
   EXPECT_EQ(summaries(restarted),
             (std::vector<std::string>{"promo 1 0 on 2 [one|two|three]", "quiet 5 2 off 0 [shh]"}));

@@ -1,4 +1,5 @@
 #include "points/transfers.h"
+#include "core/points_file.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ class PointsFixture : public ::testing::Test {
   Entries ledger() const { return {fx.state.points.begin(), fx.state.points.end()}; }
   // The ledger file exists exactly when a save ran, and then holds the ledger as it is now.
   void expectSaved(bool saved) {
-    EXPECT_EQ(fx.dir.read("points.txt"), saved ? StateFiles::pointsJson(fx.state) : "");
+    EXPECT_EQ(fx.dir.read("points.txt"), saved ? pointsJson(fx.state) : "");
   }
   test::Fixture fx;
 };

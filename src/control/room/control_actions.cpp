@@ -4,11 +4,13 @@
 #include <variant>
 
 #include "commands/command_rules.h"
+#include "commands/command_settings.h"
 #include "commands/command_settings_chat.h"
+#include "commands/custom_commands_state.h"
 #include "control/room/state_view.h"
 #include "control/server/request_rules.h"
-#include "core/command_settings.h"
 #include "timers/timed_message.h"
+#include "timers/timers_state.h"
 #include "util/errors.h"
 #include "util/json_text.h"
 #include "util/text.h"
@@ -158,7 +160,7 @@ ParsedAction commandsAction(const json& body) {
         const BotState& state = context.state();
         const auto stored = storedNameOf(state, name);
         if (!stored) return false;
-        const CommandSettings* now = state.commandSettings.find(*stored);
+        const CommandSettings* now = state.custom->settings.find(*stored);
         const std::string set =
             "Set " + commandSettingsText(*stored, now ? *now : CommandSettings{});
         return answers.find(set) != std::string::npos;
@@ -186,10 +188,10 @@ ParsedAction timedAction(const json& body) {
       BotState& state = context.state();
       context.console().line("Dashboard: timed message cleared");
       {
-        std::lock_guard lock(state.timedLock);
-        state.timedMessage.reset();
+        std::lock_guard lock(state.timers->timedLock);
+        state.timers->timedMessage.reset();
       }
-      state.timedChanged.notify_all();
+      state.timers->timedChanged.notify_all();
       return ActionResult{true, "Timed message cleared"};
     });
   }
@@ -211,8 +213,8 @@ ParsedAction timedAction(const json& body) {
 
 // How many texts the timer named `name` holds; nullopt when there is none.
 std::optional<std::size_t> timerTexts(BotState& state, const std::string& name) {
-  std::lock_guard lock(state.timersLock);
-  for (const Timer& timer : state.timers)
+  std::lock_guard lock(state.timers->lock);
+  for (const Timer& timer : state.timers->list)
     if (timer.name == name) return timer.texts.size();
   return std::nullopt;
 }

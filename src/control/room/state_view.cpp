@@ -4,6 +4,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "commands/custom_commands_state.h"
+#include "timers/timers_state.h"
 #include "util/json_text.h"
 
 namespace sk {
@@ -13,7 +15,7 @@ std::string commandsSnapshotJson(BotState& state) {
   json.beginObject().key("commands").beginArray();
   for (const auto& [name, text] : state.commands) {
     json.beginObject().key("name").value(name).key("text").value(text);
-    const CommandSettings* found = state.commandSettings.find(name);
+    const CommandSettings* found = state.custom->settings.find(name);
     const CommandSettings settings = found ? *found : CommandSettings{};
     json.key("level").value(commandLevelName(settings.level));
     json.key("cooldown").value(settings.cooldownSeconds);
@@ -26,8 +28,8 @@ std::string commandsSnapshotJson(BotState& state) {
   }
   json.endArray().key("timers").beginArray();
   {
-    std::lock_guard lock(state.timersLock);
-    for (const Timer& timer : state.timers) {
+    std::lock_guard lock(state.timers->lock);
+    for (const Timer& timer : state.timers->list) {
       json.beginObject().key("name").value(timer.name).key("minutes").value(timer.minutes);
       json.key("minLines").value(timer.minLines).key("on").value(timer.on).key("texts");
       json.beginArray();
@@ -38,8 +40,8 @@ std::string commandsSnapshotJson(BotState& state) {
   json.endArray().key("timedMessage");
   std::optional<TimedMessage> timed;
   {
-    std::lock_guard lock(state.timedLock);
-    timed = state.timedMessage;
+    std::lock_guard lock(state.timers->timedLock);
+    timed = state.timers->timedMessage;
   }
   if (timed) {
     json.beginObject().key("minutes").value(timed->minutes).key("text").value(timed->text);

@@ -1,4 +1,4 @@
-#include "core/command_settings.h"
+#include "commands/command_settings.h"
 
 #include "util/json_text.h"
 
@@ -36,31 +36,6 @@ bool CommandSettings::isDefault() const {
   return level == CommandLevel::everyone && cooldownSeconds == 0 && userCooldownSeconds == 0 &&
          aliases.empty() && cost == 0 && !cooldownAnswer && count == 0 && answeredAtMs == 0 &&
          viewersAnsweredAtMs.empty();
-}
-
-std::string commandSettingsJson(const CommandSettingsTable& table) {
-  JsonWriter json;
-  json.beginObject();
-  for (const auto& [name, s] : table) {
-    if (s.isDefault()) continue;
-    json.key(name).beginObject();
-    json.key("level").value(commandLevelName(s.level));
-    json.key("cooldown").value(s.cooldownSeconds);
-    json.key("userCooldown").value(s.userCooldownSeconds);
-    json.key("aliases").beginArray();
-    for (const std::string& alias : s.aliases) json.value(alias);
-    json.endArray();
-    json.key("cost").value(s.cost);
-    json.key("cooldownAnswer").value(s.cooldownAnswer);
-    json.key("count").value(s.count);
-    json.key("answeredAt").value(s.answeredAtMs);
-    json.key("viewersAnsweredAt").beginObject();
-    for (const auto& [viewer, at] : s.viewersAnsweredAtMs) json.key(viewer).value(at);
-    json.endObject();
-    json.endObject();
-  }
-  json.endObject();
-  return json.take();
 }
 
 }  // namespace sk

@@ -49,8 +49,4 @@ struct CommandSettings {
 
 using CommandSettingsTable = OrderedMap<CommandSettings>;
 
-// commandSettings.txt, as written by the JSON writer (read by readCommandSettings in
-// core/state_file_reading.h). Entries with nothing set and nothing done are left out.
-std::string commandSettingsJson(const CommandSettingsTable& table);
-
 }  // namespace sk
