@@ -1,7 +1,14 @@
 #pragma once
-// Everything the control room reads from BotState, in one place, so that a field that moves is
-// followed here alone. The snapshot functions run on the main thread (which owns the state);
-// leaderboardJson may run on any thread, since it takes ledgerLock.
+// What the pages are shown of BotState, written as the JSON of docs/CONTROL_ROOM_API.md. (The
+// pages' actions, control_actions, read what they judge by themselves, on the main thread.) Each
+// of these runs on its own thread:
+// - commandsSnapshotJson and eventsSnapshot: on the main thread, when SnapshotSchedule remakes
+//   the parts for LiveState; the timers and the timed message, which workers share, are read
+//   under timersLock and timedLock.
+// - leaderboardJson: on the server's thread (ControlRoom answers ControlBackend with it), under
+//   ledgerLock.
+// - systemsJson: once, when the ControlRoom is made at start-up.
+// - viewerView: on the main thread, as the /api/viewer action runs; the balance under ledgerLock.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +19,9 @@
 
 namespace sk {
 
-// {"commands": [{"name","text"}...], "timedMessage": {"minutes","text"}|null}
+// {"commands": [{"name","text","level","cooldown","userCooldown","cost","cooldownAnswer",
+//   "aliases","count"}...], "timers": [{"name","minutes","minLines","on","texts"}...],
+//  "timedMessage": {"minutes","text"}|null}
 std::string commandsSnapshotJson(BotState& state);
 
 struct EventsSnapshot {

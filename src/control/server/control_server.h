@@ -3,7 +3,9 @@
 // the embedded pages, the snapshot, the live streams (server-sent events) for the dashboard and
 // the overlays, and hands the pages' changes to the bot's event loop. Every request passes the
 // checks of docs/CONTROL_ROOM_API.md (checkRequest); bad ones cost one short answer and nothing
-// else. Its parts, by stage: listener.cpp, http_session.cpp, event_stream.cpp, payloads.cpp.
+// else. Its parts: the listener (listener.cpp) within the connection budget
+// (connection_budget), each connection's session and the routes (http_session.cpp), the pages'
+// live streams (stream_hub), and every JSON shape (payloads).
 #include <atomic>
 #include <chrono>
 #include <cstdint>

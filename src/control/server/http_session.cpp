@@ -66,22 +66,17 @@ Response jsonResponse(int status, std::string body) {
   return makeResponse(status, "application/json; charset=utf-8", std::move(body));
 }
 
-HttpSession::HttpSession(ControlServer::Impl& server, tcp::socket socket, bool reserved)
+HttpSession::HttpSession(ControlServer::Impl& server, tcp::socket socket,
+                         ConnectionBudget::Seat seat)
     : server_(server),
       stream_(std::move(socket)),
-      reserved_(reserved),
-      actionTimer_(stream_.get_executor()) {
-  ++server_.connections_;
-}
-
-HttpSession::~HttpSession() {
-  --server_.connections_;
-}
+      seat_(std::move(seat)),
+      actionTimer_(stream_.get_executor()) {}
 
 void HttpSession::readHead() {
   waitingForHead_ = true;
-  stream_.expires_after(reserved_ ? std::chrono::milliseconds(kReservedHeadTimeout)
-                                  : server_.config_.readTimeout);
+  stream_.expires_after(seat_.reserved() ? std::chrono::milliseconds(kReservedHeadTimeout)
+                                         : server_.config().readTimeout);
   asio::async_read_until(
       stream_, asio::dynamic_buffer(pending_, kHeadByteLimit), "\r\n\r\n",
       [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->onHead(ec, n); });
@@ -109,7 +104,7 @@ void HttpSession::onHead(const beast::error_code& ec, std::size_t headBytes) {
   }
   decision_ = checkRequest(*head, server_.policyContext());
   bodyUnread_ = !decision_.keepAlive;
-  if (reserved_ && !decision_.refused() && !decision_.authenticated &&
+  if (seat_.reserved() && !decision_.refused() && !decision_.authenticated &&
       decision_.route != Route::signIn) {
     bodyUnread_ = true;
     return send(refusalResponse(503, "The control room is busy"));
@@ -135,7 +130,7 @@ void HttpSession::readBody(std::size_t length) {
     self->server_.serveBody(self, self->decision_, body);
   };
   if (pending_.size() >= length) return done({}, 0);
-  stream_.expires_after(server_.config_.readTimeout);
+  stream_.expires_after(server_.config().readTimeout);
   asio::async_read(stream_, asio::dynamic_buffer(pending_),
                    asio::transfer_exactly(length - pending_.size()), done);
 }
@@ -148,7 +143,7 @@ void HttpSession::send(Response res) {
     res.content_length(size);
   }
   auto held = std::make_shared<Response>(std::move(res));
-  stream_.expires_after(server_.config_.readTimeout);
+  stream_.expires_after(server_.config().readTimeout);
   http::async_write(stream_, *held,
                     [self = shared_from_this(), held](beast::error_code ec, std::size_t) {
                       if (ec) return self->close();
@@ -180,14 +175,14 @@ void HttpSession::await(ActionFn run, std::function<Response(const ActionResult&
   answer_ = std::move(answer);
   answered_ = false;
   abandoned_ = std::make_shared<std::atomic<bool>>(false);
-  actionTimer_.expires_after(server_.config_.actionTimeout);
+  actionTimer_.expires_after(server_.config().actionTimeout);
   actionTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
     if (ec || self->answered_) return;
     self->answered_ = true;
     self->abandoned_->store(true);
     self->send(jsonResponse(
         504, actionAnswerJson({false, "The bot did not take the change within " +
-                                          seconds(self->server_.config_.actionTimeout) +
+                                          seconds(self->server_.config().actionTimeout) +
                                           " (is it reconnecting?); it was not made"})));
   });
   QueuedAction action;
@@ -197,7 +192,7 @@ void HttpSession::await(ActionFn run, std::function<Response(const ActionResult&
                   weakSelf = weak_from_this()](ActionResult result) {
     const auto alive = server.lock();
     if (!alive) return;
-    asio::post(*alive->ioc_, [weakSelf, result = std::move(result)] {
+    asio::post(alive->context(), [weakSelf, result = std::move(result)] {
       const auto self = weakSelf.lock();
       if (!self || self->answered_) return;
       self->answered_ = true;
@@ -205,7 +200,7 @@ void HttpSession::await(ActionFn run, std::function<Response(const ActionResult&
       self->send(self->answer_(result));
     });
   };
-  server_.backend_.submit(std::move(action));
+  server_.backend().submit(std::move(action));
 }
 
 void HttpSession::close() {
@@ -251,8 +246,8 @@ void ControlServer::Impl::serve(const std::shared_ptr<HttpSession>& session,
         return session->send(makeResponse(200, "text/event-stream; charset=utf-8", ""));
       return openStream(session, decision.route == Route::stream ? std::nullopt : decision.view);
     case Route::state:
-      publishChanges();
-      return session->send(jsonResponse(200, snapshot(false)));
+      hub_->publishChanges();
+      return session->send(jsonResponse(200, hub_->snapshot(false)));
     case Route::viewer: {
       const std::string* name = query("name");
       if (!name || name->empty() || name->size() > 200 || hasControlCharacter(*name))
@@ -263,12 +258,21 @@ void ControlServer::Impl::serve(const std::shared_ptr<HttpSession>& session,
     }
     case Route::signOut:
       sessions_.endAll();
-      closeDashboardStreams();
+      hub_->closeDashboards();
       return session->send(jsonResponse(200, okJson()));
     case Route::signIn:
     case Route::change:
       return session->send(refusalResponse(500, "The body was not read"));
   }
+}
+
+// The connection becomes the page's stream, when its kind has room.
+void ControlServer::Impl::openStream(const std::shared_ptr<HttpSession>& session,
+                                     std::optional<OverlayView> view) {
+  if (!hub_->hasRoom(view))
+    return session->send(refusalResponse(503, "Too many pages of this kind are open"));
+  session->stream().expires_never();
+  hub_->open(session, view);
 }
 
 void ControlServer::Impl::serveBody(const std::shared_ptr<HttpSession>& session,

@@ -18,23 +18,26 @@ Response makeResponse(int status, std::string_view type, std::string body);
 Response refusalResponse(int status, std::string_view why);
 Response jsonResponse(int status, std::string body);
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+// Its seat in the connection budget is given back when it ends; a stream keeps it until the page
+// goes. On the server's thread.
+class HttpSession final : public std::enable_shared_from_this<HttpSession>,
+                          public ReservedConnection,
+                          public StreamConnection {
  public:
-  // `reserved`: taken from the reserve, so only a signed-in request or a sign-in is served.
-  HttpSession(ControlServer::Impl& server, tcp::socket socket, bool reserved);
-  ~HttpSession();
+  // A seat taken from the reserve serves only a signed-in request or a sign-in.
+  HttpSession(ControlServer::Impl& server, tcp::socket socket, ConnectionBudget::Seat seat);
 
   void readHead();
   void send(Response res);
   // Waits for the loop's answer, or answers 504 after the action time-out.
   void await(ActionFn run, std::function<Response(const ActionResult&)> answer);
-  void close();
+  void close() override;
 
   beast::tcp_stream& stream() { return stream_; }
-  tcp::socket& socket() { return stream_.socket(); }
+  tcp::socket& socket() override { return stream_.socket(); }
   const Decision& decision() const { return decision_; }
   // A reserved connection that has sent no head yet may be closed to make room.
-  bool reservedAndWaiting() const { return reserved_ && waitingForHead_; }
+  bool idle() const override { return seat_.reserved() && waitingForHead_; }
 
  private:
   void onHead(const beast::error_code& ec, std::size_t headBytes);
@@ -44,7 +47,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   ControlServer::Impl& server_;
   beast::tcp_stream stream_;
-  bool reserved_;
+  ConnectionBudget::Seat seat_;
   std::string pending_;  // bytes read and not yet used
   Decision decision_;
   bool bodyUnread_ = false;

@@ -1,5 +1,6 @@
-// The listener: binds 127.0.0.1, accepts within the connection limits, and when the system has
-// no descriptor to give pauses before it tries again instead of spinning.
+// The listener: binds 127.0.0.1, accepts within the connection budget (fitted to the process's
+// descriptor limit at each accept), and when the system has no descriptor to give pauses before
+// it tries again instead of spinning.
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -13,9 +14,6 @@
 namespace sk {
 
 namespace {
-
-constexpr std::chrono::milliseconds kFirstAcceptPause{100};
-constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
 
 #ifdef _WIN32
 // A Windows socket is a kernel handle, not a slot in a small per-process descriptor table, so no
@@ -52,21 +50,6 @@ asio::socket_base::reuse_address listeningPortOption() {
 
 }  // namespace
 
-ConnectionLimits connectionLimits(std::size_t wanted, std::optional<std::size_t> descriptors) {
-  ConnectionLimits limits;
-  limits.reserve = kConnectionReserve;
-  limits.general = std::max<std::size_t>(wanted, 1);
-  if (descriptors) {
-    const std::size_t room =
-        *descriptors > kDescriptorReserve ? *descriptors - kDescriptorReserve : 2;
-    if (limits.total() > room) {
-      limits.reserve = std::min(kConnectionReserve, room / 2);
-      limits.general = std::max<std::size_t>(room - limits.reserve, 1);
-    }
-  }
-  return limits;
-}
-
 void ControlServer::Impl::listen() {
   const tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), config_.port);
   beast::error_code ec;
@@ -81,14 +64,13 @@ void ControlServer::Impl::listen() {
     throw StartupError("The dashboard cannot listen on 127.0.0.1:" + std::to_string(config_.port) +
                        " (dashboardPort in [dashboard]): " + ec.message());
   port_ = acceptor_->local_endpoint().port();
-  limits_ = connectionLimits(config_.maxConnections, descriptorLimit());
   // Set before the bot's other threads print or change anything.
   // The posted work holds the server weakly too: a strong hold, left queued in the server's own
   // stopped context, would keep the server and its context alive for ever.
   live_.setNotifier([weak = weak_from_this()] {
     if (auto self = weak.lock())
       asio::post(*self->ioc_, [weak] {
-        if (auto server = weak.lock()) server->scheduleFlush();
+        if (auto server = weak.lock()) server->hub_->scheduleFlush();
       });
   });
 }
@@ -97,16 +79,13 @@ void ControlServer::Impl::accept() {
   acceptor_->async_accept(*ioc_, [this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (ec) return pauseAccepting(ec);
-    acceptDelay_ = std::chrono::milliseconds(0);
-    // Read each time: the limit can be changed while the bot runs.
-    limits_ = connectionLimits(config_.maxConnections, descriptorLimit());
-    if (connections_ >= limits_.total() && !closeIdleReserved()) {
+    std::optional<ConnectionBudget::Seat> seat = budget_.admit(descriptorLimit());
+    if (!seat) {
       refuseBusy(std::move(socket));
     } else {
-      const bool reserved = connections_ >= limits_.general;
-      auto session = std::make_shared<HttpSession>(*this, std::move(socket), reserved);
-      while (!reserved_.empty() && reserved_.front().expired()) reserved_.pop_front();
-      if (reserved) reserved_.push_back(session);
+      const bool reserved = seat->reserved();
+      auto session = std::make_shared<HttpSession>(*this, std::move(socket), std::move(*seat));
+      if (reserved) budget_.holdInReserve(session);
       session->readHead();
     }
     accept();
@@ -117,26 +96,10 @@ void ControlServer::Impl::accept() {
 // backlog until one is free; trying again at once would only spin.
 void ControlServer::Impl::pauseAccepting(const beast::error_code& ec) {
   report("accept failed", ec.message());
-  acceptDelay_ = acceptDelay_.count() == 0 ? kFirstAcceptPause
-                                           : std::min(acceptDelay_ * 2, kLongestAcceptPause);
-  acceptPause_->expires_after(acceptDelay_);
+  acceptPause_->expires_after(budget_.pauseAfterFailedAccept());
   acceptPause_->async_wait([this](beast::error_code waited) {
     if (!waited) accept();
   });
-}
-
-// Idle sockets must not hold the reserve: the oldest reserved connection that has sent nothing
-// yet makes room for the new one, which may be the dashboard's.
-bool ControlServer::Impl::closeIdleReserved() {
-  while (!reserved_.empty()) {
-    const auto oldest = reserved_.front().lock();
-    reserved_.pop_front();
-    if (oldest && oldest->reservedAndWaiting()) {
-      oldest->close();
-      return true;
-    }
-  }
-  return false;
 }
 
 void ControlServer::Impl::refuseBusy(tcp::socket socket) {
