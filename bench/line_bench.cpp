@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "app/dispatch_table.h"
-#include "commands/command_settings_file.h"
 #include "bench_frames.h"
 #include "bench_support.h"
+#include "commands/command_settings_file.h"
+#include "core/bot_state.h"
 #include "core/console.h"
 #include "core/state_files.h"
 #include "loop/echo_guard.h"

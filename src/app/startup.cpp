@@ -16,6 +16,7 @@
 #include "config/ini_file.h"
 #include "config/settings.h"
 #include "control/room/control_room.h"
+#include "core/bot_state.h"
 #include "core/console.h"
 #include "core/console_process.h"
 #include "core/points_file.h"

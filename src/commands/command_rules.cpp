@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/custom_commands_state.h"
+#include "core/bot_state.h"
 #include "core/sender.h"
 #include "util/text.h"
 

@@ -9,10 +9,11 @@
 
 #include "commands/command_settings.h"
 #include "config/settings.h"
-#include "core/bot_state.h"
 #include "core/chat_line.h"
 
 namespace sk {
+
+struct BotState;
 
 // The feed's room role Owner or Moderator.
 bool isChannelModerator(const ChatLine& line);

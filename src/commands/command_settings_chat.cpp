@@ -10,6 +10,7 @@
 #include "commands/command_settings_file.h"
 #include "commands/command_text.h"
 #include "commands/custom_commands_state.h"
+#include "core/bot_state.h"
 #include "util/text.h"
 
 namespace sk {

@@ -10,11 +10,12 @@
 #include <string_view>
 
 #include "commands/command_settings.h"
-#include "core/bot_state.h"
 #include "core/chat_line.h"
 #include "core/services.h"
 
 namespace sk {
+
+struct BotState;
 
 // `rest` is the line after the name, as typed.
 void setCommandSettings(BotState& state, const ChatLine& line, Services& services,

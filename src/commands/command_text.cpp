@@ -7,6 +7,7 @@
 
 #include "commands/custom_commands_state.h"
 #include "commands/uptime_command.h"
+#include "core/bot_state.h"
 #include "providers/dlive/playlists.h"
 #include "util/placeholders.h"
 #include "util/text.h"

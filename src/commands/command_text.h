@@ -15,11 +15,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/bot_state.h"
 #include "core/chat_line.h"
 #include "core/services.h"
 
 namespace sk {
+
+struct BotState;
 
 inline constexpr std::size_t kLongestFilledAnswer = 400;
 inline constexpr std::int64_t kUptimeKeptMs = 30'000;

@@ -14,6 +14,7 @@
 #include "commands/commands_file.h"
 #include "commands/custom_commands_state.h"
 #include "config/settings.h"
+#include "core/bot_state.h"
 #include "core/points_file.h"
 #include "core/sender.h"
 #include "util/errors.h"

@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <string>
 
-#include "core/bot_state.h"
 #include "core/chat_line.h"
 #include "core/services.h"
 
 namespace sk {
+
+struct BotState;
 
 // Adds or deletes a stored command; the line holds "!cmd" or "!command". Throws CommandFailure on
 // a line too short to name an action and a command; a failed confirmation post propagates.

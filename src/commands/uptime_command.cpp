@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "core/bot_state.h"
 #include "providers/dlive/playlists.h"
 #include "util/errors.h"
 #include "util/text.h"

@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <string>
 
-#include "core/bot_state.h"
 #include "core/chat_line.h"
 #include "core/services.h"
 
 namespace sk {
+
+struct BotState;
 
 // "60.0 minutes" up to an hour, "1.1 hours" beyond, rounded to the nearest tenth.
 std::string uptimeText(std::int64_t segment);

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/bot_state.h"
 #include "core/points_file.h"
 #include "events/followers_file.h"
 #include "util/placeholders.h"

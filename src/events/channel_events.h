@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "core/bot_state.h"
 #include "core/seams.h"
 #include "core/services.h"
 #include "events/event_settings.h"
 
 namespace sk {
+
+struct BotState;
 
 // The console line for a channel event, names made console-safe: "Alice followed",
 // "Alice subscribed (3 months)", "a moderator deleted 2 messages".

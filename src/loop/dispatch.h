@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "core/bot_state.h"
 #include "core/chat_line.h"
 #include "core/services.h"
 
 namespace sk {
+
+struct BotState;
 
 enum class Gate { None, Points, Tokens };
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "config/settings.h"
+#include "core/bot_state.h"
 #include "core/points_file.h"
 #include "core/sender.h"
 #include "loop/post_queue.h"

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string_view>
 
-#include "core/bot_state.h"
 #include "core/seams.h"
 #include "core/services.h"
 #include "loop/dispatch.h"
@@ -18,6 +17,8 @@
 #include "util/repeat_limiter.h"
 
 namespace sk {
+
+struct BotState;
 
 struct GiftStage {
   // Token reward (called only when token rewards and autoLinoToBased are on); never throws out.

@@ -3,12 +3,13 @@
 #include <functional>
 #include <stop_token>
 
-#include "core/bot_state.h"
 #include "core/console.h"
 #include "core/seams.h"
 #include "core/state_files.h"
 
 namespace sk {
+
+struct BotState;
 
 class ActivityWorker {
  public:

@@ -1,10 +1,11 @@
 #pragma once
 // Games of chance: !gamble, !allin and the points lottery.
-#include "core/bot_state.h"
 #include "core/chat_line.h"
 #include "core/services.h"
 
 namespace sk {
+
+struct BotState;
 
 // Stakes word 2 on a coin flip. Answers nothing while gambling is off.
 void handleGamble(BotState& state, const ChatLine& line, Services& services);

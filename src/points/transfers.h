@@ -1,10 +1,11 @@
 #pragma once
 // Moving and looking at points: !give, !gift, the balance command and !top.
-#include "core/bot_state.h"
 #include "core/chat_line.h"
 #include "core/services.h"
 
 namespace sk {
+
+struct BotState;
 
 // A viewer passes points to another. Every failure, a failed post included, is silent.
 void handleGive(BotState& state, const ChatLine& line, Services& services);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "config/settings.h"
+#include "core/bot_state.h"
 #include "core/sender.h"
 #include "util/errors.h"
 #include "util/text.h"

@@ -6,13 +6,14 @@
 #include <stop_token>
 #include <string>
 
-#include "core/bot_state.h"
 #include "core/chat_line.h"
 #include "core/seams.h"
 #include "core/services.h"
 #include "timers/timers_state.h"
 
 namespace sk {
+
+struct BotState;
 
 // Sets the timed message when an operator's line holds "!timedmsg" or "!timedmessage". Answers
 // its own failures on the console and in the chat; only a failed usage reply propagates.

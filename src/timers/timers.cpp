@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "core/bot_state.h"
 #include "core/sender.h"
 #include "timers/timers_file.h"
 #include "util/placeholders.h"

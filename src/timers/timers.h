@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <string>
 
-#include "core/bot_state.h"
+#include "config/settings.h"
 #include "core/chat_line.h"
 #include "core/seams.h"
 #include "core/services.h"
@@ -14,6 +14,8 @@
 #include "timers/timers_state.h"
 
 namespace sk {
+
+struct BotState;
 
 // "!timer add NAME MINUTES LINES TEXT", "!timer del NAME", "!timer list", "!timer on NAME",
 // "!timer off NAME" from an operator: every change saves timers.txt. Bad input is answered with

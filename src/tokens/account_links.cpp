@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/bot_state.h"
 #include "tokens/steem_accounts_file.h"
 #include "util/errors.h"
 #include "util/text.h"

@@ -1,10 +1,11 @@
 #pragma once
 // !link: ties a viewer's chat name to a Steem account that receives their BASED.
-#include "core/bot_state.h"
 #include "core/chat_line.h"
 #include "core/services.h"
 
 namespace sk {
+
+struct BotState;
 
 void handleLink(BotState& state, const ChatLine& line, Services& services);
 

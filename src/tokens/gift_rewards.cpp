@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/bot_state.h"
 #include "util/errors.h"
 #include "util/text.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/dispatch_table.h"
+#include "core/bot_state.h"
 
 namespace sk {
 namespace {

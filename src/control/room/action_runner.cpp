@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bot_state.h"
 #include "core/sender.h"
 #include "loop/post_queue.h"
 #include "util/text.h"

@@ -9,6 +9,7 @@
 #include "commands/custom_commands_state.h"
 #include "control/room/state_view.h"
 #include "control/server/request_rules.h"
+#include "core/bot_state.h"
 #include "timers/timed_message.h"
 #include "timers/timers_state.h"
 #include "util/errors.h"

@@ -7,6 +7,7 @@
 #include "control/room/control_actions.h"
 #include "control/room/state_view.h"
 #include "control/server/secrets.h"
+#include "core/bot_state.h"
 #include "net/http_client.h"
 #include "providers/dlive/playlists.h"
 

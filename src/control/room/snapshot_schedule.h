@@ -7,9 +7,10 @@
 #include <functional>
 
 #include "control/server/live_state.h"
-#include "core/bot_state.h"
 
 namespace sk {
+
+struct BotState;
 
 class SnapshotSchedule {
  public:

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "commands/custom_commands_state.h"
+#include "core/bot_state.h"
 #include "timers/timers_state.h"
 #include "util/json_text.h"
 

@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "control/server/live_state.h"
-#include "core/bot_state.h"
 
 namespace sk {
+
+struct BotState;
 
 // {"commands": [{"name","text","level","cooldown","userCooldown","cost","cooldownAnswer",
 //   "aliases","count"}...], "timers": [{"name","minutes","minLines","on","texts"}...],

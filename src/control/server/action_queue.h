@@ -9,11 +9,12 @@
 #include <mutex>
 #include <string>
 
-#include "core/bot_state.h"
 #include "core/console.h"
 #include "net/wake_signal.h"
 
 namespace sk {
+
+struct BotState;
 
 struct ActionResult {
   bool ok = false;
