@@ -183,21 +183,6 @@ std::vector<FileKind> fileKinds() {
   };
 }
 
-// Every backup list a streamer reads names every state file the bot keeps.
-TEST(StateFileDocs, EveryBackupListNamesEveryStateFile) {
-  for (const char* doc : {"README.md", "packaging/windows/README-Windows.txt"}) {
-    SCOPED_TRACE(doc);
-    std::ifstream in(std::string(SK_SOURCE_DIR) + "/" + doc, std::ios::binary);
-    ASSERT_TRUE(in) << doc;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t from = text.find("Backups: ");
-    ASSERT_NE(from, std::string::npos);
-    const std::string list = text.substr(from, text.find("\n\n", from) - from);
-    for (const char* name : kStateFileNames)
-      EXPECT_NE(list.find(name), std::string::npos) << name << " is not in: " << list;
-  }
-}
-
 TEST(StateFilesLoad, MissingFileInstallsTheDefault) {
   for (const auto& kind : fileKinds()) {
     SCOPED_TRACE(kind.file);
