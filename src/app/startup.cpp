@@ -168,19 +168,6 @@ std::unique_ptr<TokenWallet> setUpTokenRewards(const IniFile& ini, Settings& set
   return wallet;
 }
 
-// A key the bot reads under an odd spelling: when the streamer wrote it the usual way, the missing
-// key's line is followed by the spelling to write.
-std::string readKeyAsSpelled(const IniFile& ini, const std::string& section,
-                             const std::string& key) {
-  try {
-    return ini.get(section, key);
-  } catch (const ConfigError& e) {
-    std::optional<std::string> hint = respelledKeyHint(ini, section, key);
-    if (!hint) throw;
-    throw ConfigError(std::string(e.what()) + "\n" + *hint);
-  }
-}
-
 void postStartupTweetWhenOn(const IniFile& ini, Settings& settings, HttpClient& http,
                             Console& console) {
   readTweetSwitch(ini, settings);
@@ -189,21 +176,10 @@ void postStartupTweetWhenOn(const IniFile& ini, Settings& settings, HttpClient& 
     return;
   }
   console.lineNow("Tweet on stream start enabled!");
-  TwitterCredentials credentials{
-      ini.get("twitter", "consumerKey"), ini.get("twitter", "consumerSecret"),
-      ini.get("twitter", "accessToken"), readKeyAsSpelled(ini, "twitter", "accessTokenSecet")};
-  postStartupTweet(http, credentials, settings.endpoints.twitterApi,
+  postStartupTweet(http, readTwitterCredentials(ini), settings.endpoints.twitterApi,
                    "Streaming now on DLive! " + settings.endpoints.siteOrigin + "/" +
                        settings.streamerDLiveDisplayName);
   console.lineNow("Tweet posted!");
-}
-
-// [commands] is optional: without it, placeholders are filled and only operators pass cooldowns.
-void readCommandOptions(const IniFile& ini, Settings& settings) {
-  if (auto placeholders = ini.find("commands", "placeholders"))
-    settings.commandPlaceholders = *placeholders != "false";
-  if (auto moderators = ini.find("commands", "moderatorsSkipCooldowns"))
-    settings.moderatorsSkipCooldowns = isSwitchOn(*moderators);
 }
 
 // The report shows a speech switch that is off as written, so a line can end in "false".

@@ -136,6 +136,7 @@ std::string IniFile::failure(const std::string& section, const std::string& key,
 }
 
 std::optional<std::string> IniFile::find(const std::string& section, const std::string& key) const {
+  if (keysAsked_ != nullptr) keysAsked_->emplace(section, key);
   if (!hasSection(section)) return std::nullopt;
   const std::string* raw = rawValue(section, lowerCase(key));
   if (raw == nullptr) return std::nullopt;
@@ -147,6 +148,7 @@ std::optional<std::string> IniFile::find(const std::string& section, const std::
 }
 
 std::string IniFile::get(const std::string& section, const std::string& key) const {
+  if (keysAsked_ != nullptr) keysAsked_->emplace(section, key);
   if (!hasSection(section)) throw ConfigError("Missing section [" + section + "] in " + fileName_);
   std::optional<std::string> value = find(section, key);
   if (!value)

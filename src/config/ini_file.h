@@ -5,8 +5,10 @@
 // duplicates. A section named DEFAULT supplies its keys to every other section.
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/file_env.h"
@@ -15,6 +17,9 @@ namespace sk {
 
 class IniFile {
  public:
+  // A (section, key) pair that get() or find() was asked for, spelled as the asker spelled it.
+  using KeyAsked = std::pair<std::string, std::string>;
+
   // Parse text; throws ConfigError naming the line ("config.ini line 7: ...") on a dialect error.
   static IniFile parse(std::string_view text, std::string_view fileName = "config.ini");
   // Read a file; a file that cannot be opened reads as a file with no sections.
@@ -29,6 +34,12 @@ class IniFile {
   // Why load() found no file to read ("No such file or directory"); nullopt when it read one.
   const std::optional<std::string>& readFailure() const { return readFailure_; }
 
+  // From now on every get() and find() adds the pair it was asked for to `into` (nullptr stops
+  // it), whether or not the file holds it; the answers are unchanged. Copies of this file record
+  // into the same set. Off unless asked for (then a null test per read): the docs test
+  // (tests/unit/config_and_state_docs_test.cpp) learns from it which keys the readers read.
+  void recordKeysAsked(std::set<KeyAsked>* into) { keysAsked_ = into; }
+
  private:
   struct Section {
     std::map<std::string, std::string> values;  // lower-cased key -> raw value
@@ -40,6 +51,7 @@ class IniFile {
   std::map<std::string, Section> sections_;
   std::string fileName_ = "config.ini";  // named in every error
   std::optional<std::string> readFailure_;
+  std::set<KeyAsked>* keysAsked_ = nullptr;
 };
 
 }  // namespace sk

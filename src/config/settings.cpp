@@ -110,6 +110,13 @@ void readTweetSwitch(const IniFile& ini, Settings& settings) {
   settings.tweetOnStreamStart = readSwitch(ini, "twitter", "tweetOnStreamStart");
 }
 
+void readCommandOptions(const IniFile& ini, Settings& settings) {
+  if (auto placeholders = ini.find("commands", "placeholders"))
+    settings.commandPlaceholders = *placeholders != "false";
+  if (auto moderators = ini.find("commands", "moderatorsSkipCooldowns"))
+    settings.moderatorsSkipCooldowns = isSwitchOn(*moderators);
+}
+
 WrittenSpeechSwitches readSpeechSettings(const IniFile& ini, Settings& settings) {
   WrittenSpeechSwitches written{ini.get("tts", "ttsForDonations"), ini.get("tts", "tts")};
   settings.ttsVoice = ini.get("tts", "ttsVoice");

@@ -86,6 +86,11 @@ class IniFile;
 // the start-up can report and act between them in its fixed order: a key that is missing stops the
 // start-up only after everything before its read has happened. Each throws ConfigError naming the
 // section or key that is missing or unreadable.
+// A feature's own optional section is read by the feature: [events] (events/event_settings),
+// [dashboard] (control/room/dashboard_settings), and the tweet's keys
+// (providers/twitter/twitter_credentials); the start-up checks (config_checks) read keys too.
+// tests/unit/config_and_state_docs_test.cpp runs every one of these readers and checks that each
+// key they ask for is documented: a new reader gets its line there.
 
 // [endpoints], optional: each address given replaces the live service's. They are read as
 // written; whether plain traffic may go to them is the service layer's rule.
@@ -103,8 +108,12 @@ std::optional<std::string> readTokenAccount(const IniFile& ini, Settings& settin
 void readGiftRewardSwitch(const IniFile& ini, Settings& settings);
 // [variables] opList, one operator per line.
 void readOperators(const IniFile& ini, Settings& settings);
-// [twitter] tweetOnStreamStart; the four credentials are read by the tweet itself.
+// [twitter] tweetOnStreamStart; the four credentials are secrets, read only by the tweet
+// (readTwitterCredentials, providers/twitter/twitter_credentials.h).
 void readTweetSwitch(const IniFile& ini, Settings& settings);
+// [commands], optional: without it, placeholders are filled (anything but "false" keeps them on)
+// and only operators pass cooldowns.
+void readCommandOptions(const IniFile& ini, Settings& settings);
 
 // [posting], optional: postsPer30Seconds a whole number from 1 up and maxPostLength one from
 // kMinPostLength (20) up, when given (a ConfigError names the key otherwise).

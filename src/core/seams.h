@@ -1,6 +1,12 @@
 #pragma once
-// Interfaces that production code and tests share. Production implementations live in src/net,
-// src/dlive, src/speech and src/tokens/steem; unit tests use the fakes in tests/support.
+// Interfaces that production code and tests share; unit tests use the fakes in tests/support.
+// Production implementations: HttpClient in src/net (http_client); ChatSink and ChatFeed in
+// src/providers/dlive (chat_client, websocket_feed); TokenWallet in src/providers/steem
+// (steem_wallet); SpeechEngine in src/speech/engines (espeak-ng, SAPI on Windows, through
+// core/bot_speech_engine.h); Random and Ticker in src/core (system_random.h, sleep_ticker.h).
+// src/loop wraps the chat sink (post_queue, echo_guard) and every service a handler is given
+// (flush_before_blocking); src/speech wraps the engine (reported_speech), and the control room
+// (src/control/room) records an action's answers through a sink of its own.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,7 +26,9 @@ namespace sk {
 using PostDelivered = std::function<void(bool taken)>;
 
 // Posts one chat message as the bot. Throws PostFailure when the request cannot be made or the
-// answer's body is not JSON. Safe to call from several threads at once.
+// answer's body is not JSON; the post queue under a posting rate only queues the message and
+// never throws it (its sender thread prints the failure). Safe to call from several threads at
+// once.
 class ChatSink {
  public:
   virtual ~ChatSink() = default;
@@ -161,7 +169,8 @@ class TokenWallet {
   virtual ResendOutcome resend(const SignedTransfer& transfer) = 0;
 };
 
-// Text to speech; speak() blocks until spoken. Both throw SpeechFailure.
+// Text to speech; speak() blocks until spoken (or written, under [tts] ttsOutput). Both throw
+// SpeechFailure.
 class SpeechEngine {
  public:
   virtual ~SpeechEngine() = default;
@@ -177,7 +186,7 @@ class Random {
   virtual std::size_t pick(std::size_t n) = 0;
 };
 
-// The workers' one-second sleep.
+// The workers' tick: a second ([testing] tickMillis shortens it).
 class Ticker {
  public:
   virtual ~Ticker() = default;

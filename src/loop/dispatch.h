@@ -1,5 +1,10 @@
 #pragma once
-// The dispatch table: data, in the order in which handlers are offered the current line.
+// The dispatch table's types: rows of data, in the order in which handlers are offered the current
+// line. The table itself is built in src/app/dispatch_table.cpp, the one place that names the
+// features. The event loop's command stage (loop/event_loop.cpp) walks it for each chat line: a
+// row whose gate is closed is passed over, then the row's test decides, then its handler runs; a
+// handler's failure is printed and ends the walk for that line (level 4). The control room runs
+// rows by name for the pages' actions (control/room/action_runner).
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,10 +16,13 @@ namespace sk {
 
 struct BotState;
 
+// The switch a row needs: Points rows are passed over while [extras] enablePoints is off, Tokens
+// rows while [based] enableBased is off (by the loop and by the control room's actions alike).
 enum class Gate { None, Points, Tokens };
 
-// What a row's handler may change of what the control room shows, declared beside the row: the
-// room remakes only those views after the row ran.
+// What a row's handler may change of what the control room shows, declared beside the row: after
+// the row ran on a chat line the room remakes only what it declares (balances: the leaderboard;
+// the others: the commands and events snapshots); after a page's action, all of it.
 enum class Changes : unsigned {
   nothing = 0,
   balances = 1,
@@ -35,7 +43,9 @@ using LineTest = std::function<bool(const BotState&, const ChatLine&)>;
 using Handler = std::function<void(BotState&, const ChatLine&, Services&)>;
 
 struct DispatchRow {
-  std::string name;  // for tests and failure reports
+  // The row's name for the control room's actions (found by it) and the chat-command reference
+  // (web/commands.json names the rows it reaches), and for tests. Failure reports do not show it.
+  std::string name;
   Gate gate = Gate::None;
   LineTest test;
   Handler handler;
@@ -44,7 +54,8 @@ struct DispatchRow {
 
 using DispatchTable = std::vector<DispatchRow>;
 
-// Test helper: a row that fires when the lower-cased line holds `word` and none of `unless`.
+// A row's test: the lower-cased line holds `word` and none of `unless` (both written in lower
+// case), anywhere in the line.
 LineTest holdsWord(std::string word, std::vector<std::string> unless = {});
 
 }  // namespace sk

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "support/fakes.h"
 #include "util/errors.h"
 
@@ -106,6 +108,24 @@ TEST(IniFile, LoadReadsAFileAndTreatsAMissingOneAsEmpty) {
   std::string error = errorOf([&] { missing.get("variables", "opList"); });
   EXPECT_NE(error.find("Missing section [variables]"), std::string::npos) << error;
   EXPECT_FALSE(IniFile::load(dir.path().string()).hasSection("variables"));  // a folder
+}
+
+TEST(IniFile, RecordsTheKeysAskedOnlyWhileAskedToAndAnswersAlike) {
+  IniFile ini = IniFile::parse("[DEFAULT]\nd = x\n[s]\nk = v\nref = %(d)s\n");
+  ini.find("s", "before");  // not recorded: nobody asked for a record yet
+  std::set<IniFile::KeyAsked> asked;
+  ini.recordKeysAsked(&asked);
+  EXPECT_EQ(ini.get("s", "K"), "v");
+  EXPECT_EQ(ini.find("s", "ref"), "x");  // the key it refers to is not asked for
+  EXPECT_EQ(ini.find("s", "absent"), std::nullopt);
+  EXPECT_EQ(errorOf([&] { ini.get("absent", "key"); }), "Missing section [absent] in config.ini");
+  const IniFile copy = ini;
+  copy.find("s", "byCopy");
+  ini.recordKeysAsked(nullptr);
+  ini.find("s", "after");
+  EXPECT_EQ(asked,
+            (std::set<IniFile::KeyAsked>{
+                {"s", "K"}, {"s", "ref"}, {"s", "absent"}, {"absent", "key"}, {"s", "byCopy"}}));
 }
 
 }  // namespace

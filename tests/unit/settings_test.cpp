@@ -326,6 +326,25 @@ TEST(SettingsReading, PostingLimitsAreOffUnlessGivenAndWithinBounds) {
   }
 }
 
+TEST(SettingsReading, CommandOptionsKeepPlaceholdersOnAndCooldownsForOperatorsUnlessTold) {
+  struct Case {
+    const char* section;
+    bool placeholders, moderatorsSkip;
+  } cases[] = {
+      {"", true, false},
+      {"[commands]\n", true, false},
+      {"[commands]\nplaceholders = false\nmoderatorsSkipCooldowns = true\n", false, true},
+      {"[commands]\nplaceholders = False\nmoderatorsSkipCooldowns = True\n", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    Settings settings;
+    readCommandOptions(IniFile::parse(c.section), settings);
+    EXPECT_EQ(settings.commandPlaceholders, c.placeholders);
+    EXPECT_EQ(settings.moderatorsSkipCooldowns, c.moderatorsSkip);
+  }
+}
+
 // Keys are lower-cased with full Unicode rules, which turn some non-ASCII letters into ASCII ones:
 // such a display name must not pass for the operator it lower-cases to.
 TEST(OperatorTest, LookAlikeNamesNeverPass) {

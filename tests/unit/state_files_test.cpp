@@ -91,8 +91,8 @@ std::vector<FileKind> fileKinds() {
     return shapes;
   };
   return {
-      {"commands.txt", &kCommandsFile, "Commands loaded!",
-       "Could not find existing commands", R"({"!hi": "Hello \u00e9", "!bye": "Bye"})",
+      {"commands.txt", &kCommandsFile, "Commands loaded!", "Could not find existing commands",
+       R"({"!hi": "Hello \u00e9", "!bye": "Bye"})",
        [](const BotState& s) {
          ASSERT_EQ(s.commands.size(), 2u);
          EXPECT_EQ(s.commands.entries()[0].first, "!hi");
@@ -121,8 +121,7 @@ std::vector<FileKind> fileKinds() {
        },
        [](const BotState& s) { EXPECT_TRUE(s.steemAccounts.empty()); },
        with({R"({"bob": 1})", R"(["bob"])", R"({"bob": {}})"})},
-      {"giveaway.txt", &kGiveawayFile, "Giveaway loaded!",
-       "Could not find existing giveaway",
+      {"giveaway.txt", &kGiveawayFile, "Giveaway loaded!", "Could not find existing giveaway",
        R"({"giveaway": 1, "ticketPrice": 5, "giveawayEntered": ["amy", "bob", "amy"]})",
        [](const BotState& s) {
          EXPECT_TRUE(s.giveaway.running);
@@ -190,23 +189,6 @@ std::vector<FileKind> fileKinds() {
        [](const BotState& s) { EXPECT_EQ(s.followers.size(), 0u); },
        with({"[]", R"({"amy": "1"})", R"({"amy": 1.5})", R"({"amy": null})"}), true},
   };
-}
-
-// Every backup list a streamer reads names every state file the bot keeps.
-TEST(StateFileDocs, EveryBackupListNamesEveryStateFile) {
-  for (const char* doc : {"README.md", "packaging/windows/README-Windows.txt"}) {
-    SCOPED_TRACE(doc);
-    std::ifstream in(std::string(SK_SOURCE_DIR) + "/" + doc, std::ios::binary);
-    ASSERT_TRUE(in) << doc;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t from = text.find("Backups: ");
-    ASSERT_NE(from, std::string::npos);
-    const std::string list = text.substr(from, text.find("\n\n", from) - from);
-    for (const ListedStateFile& file : stateFileList()) {
-      const std::string name = file.kind->name;
-      EXPECT_EQ(list.find(name) != std::string::npos, file.backedUp) << name << " in: " << list;
-    }
-  }
 }
 
 TEST(StateFilesLoad, MissingFileInstallsTheDefault) {

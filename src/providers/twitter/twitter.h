@@ -4,12 +4,9 @@
 #include <string>
 
 #include "core/seams.h"
+#include "providers/twitter/twitter_credentials.h"
 
 namespace sk {
-
-struct TwitterCredentials {
-  std::string consumerKey, consumerSecret, accessToken, accessTokenSecret;
-};
 
 // POST {apiBase}/2/tweets with {"text": status}. Success is a 2xx answer whose JSON holds
 // data.id. Anything else throws StartupError saying what failed (the status and the service's
