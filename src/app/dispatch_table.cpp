@@ -19,6 +19,14 @@
 
 namespace sk {
 
+namespace {
+
+// A custom command's answer counts and takes its cost when the service took it: at once without a
+// posting rate, from the loop's delivery reports with one.
+constexpr Changes kCustomCommandChanges = Changes::commands | Changes::balances;
+
+}  // namespace
+
 DispatchTable buildDispatchTable() {
   return {
       {"!cmd", Gate::None,
@@ -27,7 +35,7 @@ DispatchTable buildDispatchTable() {
        },
        handleCommandEdit, Changes::commands},
       {"custom command", Gate::None, holdsStoredCommand, answerStoredCommands,
-       Changes::commands | Changes::balances},
+       kCustomCommandChanges},
       {"!uptime", Gate::None, holdsWord("!uptime"), getUptime},
       {"!pepes", Gate::None, holdsWord("!pepes"), answerPepes},
       {"!help", Gate::None, holdsWord("!help"), answerHelp},
@@ -59,6 +67,9 @@ LoopParts buildLoopParts(const EventSettings& events) {
                         return line.holds("!timedmsg") || line.holds("!timedmessage");
                       },
                       handleTimedMessage, Changes::timedMessage};
+  // Only custom commands' answers are sent tracked.
+  parts.deliveryReports = {"delivered answers", Gate::None, nullptr, nullptr,
+                           kCustomCommandChanges};
   parts.chatSpeech = [](const ChatLine& line, Services& services) {
     if (services.speech) speakChatLine(*services.speech, line);
   };

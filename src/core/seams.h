@@ -47,8 +47,9 @@ class ChatSink {
     const bool taken = deliver(text);
     delivered(taken);
   }
-  // On the event loop's thread, before each event: runs the delivery reports that came in since.
-  virtual void runDelivered() {}
+  // On the event loop's thread, before each event: runs the delivery reports that came in since;
+  // true when it ran any.
+  virtual bool runDelivered() { return false; }
 };
 
 // What a frame tells about the subscription itself. Such a frame holds no chat line: for the

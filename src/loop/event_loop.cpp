@@ -209,7 +209,7 @@ void EventLoop::step() {
     backoff_.reset();
     // What the posts given earlier brought (a paid answer taken) is settled before this event
     // is handled, so it sees it.
-    services_.chat.runDelivered();
+    if (services_.chat.runDelivered() && observer_) observer_->commandRan(parts_.deliveryReports);
     handleEvent(event);
   } catch (const std::exception& e) {
     if (observer_) observer_->feedLost(e.what());

@@ -34,6 +34,10 @@ struct LoopParts {
   // The !timedmsg stage, a row run after its test on every chat line (no gate): it answers its own
   // failures; what it throws goes to level 0.
   DispatchRow timedStage;
+  // The delivery reports the loop runs before each event (answers the service took later, under
+  // a posting rate), as a row of their own for the observer: told, with what the reports may
+  // change, whenever any ran. Only its name and changes are used.
+  DispatchRow deliveryReports;
   // Chat speech of the text stage, called when tts is on; throws SpeechFailure.
   std::function<void(const ChatLine&, Services&)> chatSpeech;
   GiftStage gift;

@@ -25,7 +25,7 @@ class FlushBeforeBlocking {
     void sendMessage(const std::string& text) override;
     bool deliver(const std::string& text) override;
     void sendTracked(const std::string& text, PostDelivered delivered) override;
-    void runDelivered() override { inner_.runDelivered(); }
+    bool runDelivered() override { return inner_.runDelivered(); }
 
    private:
     ChatSink& inner_;

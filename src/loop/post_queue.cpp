@@ -106,15 +106,16 @@ bool PostQueue::queue(const std::string& text, PostDelivered delivered) {
   return true;
 }
 
-void PostQueue::runDelivered() {
-  if (!schedule_) return;  // every report was given as its post went
+bool PostQueue::runDelivered() {
+  if (!schedule_) return false;  // every report was given as its post went
   std::vector<std::pair<PostDelivered, bool>> reports;
   {
     std::lock_guard lock(mutex_);
-    if (finished_.empty()) return;
+    if (finished_.empty()) return false;
     reports.swap(finished_);
   }
   for (auto& [delivered, taken] : reports) delivered(taken);
+  return true;
 }
 
 void PostQueue::settle(const PostSchedule::Piece& piece, bool taken) {

@@ -88,7 +88,7 @@ class PostQueue final : public ChatSink {
   // With a rate the report waits until every piece went out (or one was dropped or failed) and
   // is run by runDelivered; a merged or dropped answer is reported not taken.
   void sendTracked(const std::string& text, PostDelivered delivered) override;
-  void runDelivered() override;
+  bool runDelivered() override;
 
  private:
   struct Tracked {

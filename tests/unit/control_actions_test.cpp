@@ -17,9 +17,11 @@
 #include "control/room/action_runner.h"
 #include "control/room/room_observer.h"
 #include "core/sender.h"
+#include "loop/post_queue.h"
 #include "net/socket_calls.h"
 #include "points/giveaway.h"
 #include "points/transfers.h"
+#include "support/deadline.h"
 #include "support/fakes.h"
 #include "timers/timers_state.h"
 #include "util/text.h"
@@ -29,6 +31,7 @@ namespace {
 
 using json = nlohmann::json;
 using Posts = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 class ControlActionsTest : public ::testing::Test {
  protected:
@@ -416,6 +419,63 @@ TEST_F(ControlActionsTest, ChangesCloseTogetherAreSnapshotOnTheWakeUpWhichIsDrai
   runner.wake();
   EXPECT_NE(live.commandsJson().find("!b"), std::string::npos) << live.commandsJson();
   EXPECT_FALSE(wake.waitFor(std::chrono::milliseconds(0)));
+}
+
+// A viewer's paid custom command changes its count (the commands panel) and the viewer's balance
+// (the leaderboard): the row says so, so both are remade once the loop has handled the line.
+TEST_F(ControlActionsTest, AViewersPaidCommandRefreshesItsCountAndTheLeaderboard) {
+  fx.state.commands.set("!hi", "Hello");
+  fx.state.custom->settings.set("!hi", CommandSettings{}).cost = 10;
+  fx.state.points.set("bob", 50);
+  snapshots.refreshNow();
+  loop.setObserver(&observer);
+  live.takeDirty();
+
+  loop.handleEvent(test::textEvent("bob", "!hi"));
+  observer.betweenFrames();
+
+  EXPECT_EQ(fx.chat.posts(), Posts{"@bob Hello"});
+  EXPECT_EQ(*fx.state.points.find("bob"), 40);
+  EXPECT_EQ(json::parse(live.commandsJson())["commands"][0]["count"], 1) << live.commandsJson();
+  EXPECT_NE(live.takeDirty() & LiveState::kLeaderboard, 0u) << "the balance the cost took";
+}
+
+// The same under a posting rate: the count and the cost are taken once the service took the
+// answer, which the loop learns before it handles a later frame (plain lines here). The pages are
+// remade from what that delivery changed, not left as they were before it.
+TEST_F(ControlActionsTest, APaidCommandAnsweredUnderARateRefreshesOnceItsAnswerIsTaken) {
+  fx.state.commands.set("!hi", "Hello");
+  fx.state.custom->settings.set("!hi", CommandSettings{}).cost = 10;
+  fx.state.points.set("bob", 50);
+  PostingLimits limits;
+  limits.postsPer30Seconds = 20;
+  PostQueue posts(fx.chat, limits, fx.console);
+  Services services{posts, fx.console, fx.files, fx.random};
+  EventLoop rated{fx.state,         services, feed,
+                  buildLoopParts(), nullptr,  Backoff([](std::chrono::milliseconds) {})};
+  ActionRunner ratedRunner{fx.state, rated.services(), rated.parts(), live, queue, wake, snapshots};
+  RoomObserver ratedObserver{fx.state.settings, live, snapshots, [&] { ratedRunner.runPending(); }};
+  rated.setObserver(&ratedObserver);
+  snapshots.refreshNow();
+
+  feed.push(test::textEvent("bob", "!hi"));
+  rated.step();
+  ASSERT_TRUE(test::eventually([&] { return fx.chat.posts().size() == 1; }, 10s));
+  EXPECT_EQ(fx.chat.posts(), Posts{"@bob Hello"});
+  EXPECT_EQ(*fx.state.points.find("bob"), 50) << "nothing is taken before the answer is";
+  live.takeDirty();  // the pages were sent what that frame marked
+  // The report of the answer's delivery comes in on the queue's thread; the frame after it
+  // runs it.
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        feed.push(test::textEvent("carol", "nice"));
+        rated.step();
+        return *fx.state.points.find("bob") == 40;
+      },
+      10s));
+
+  EXPECT_EQ(json::parse(live.commandsJson())["commands"][0]["count"], 1) << live.commandsJson();
+  EXPECT_NE(live.takeDirty() & LiveState::kLeaderboard, 0u) << "the balance the cost took";
 }
 
 TEST_F(ControlActionsTest, AnActionFromAnotherThreadWakesTheWaitingLoop) {

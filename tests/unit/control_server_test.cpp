@@ -25,6 +25,7 @@
 
 #include "control/room/control_actions.h"
 #include "control/server/web_assets.h"
+#include "support/deadline.h"
 
 namespace sk {
 namespace {
@@ -77,15 +78,6 @@ struct Reply {
     return it == headers.end() ? std::string() : it->second;
   }
 };
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 class ControlServerTest : public ::testing::Test {
  public:
@@ -658,10 +650,12 @@ TEST_F(ControlServerTest, OverlaysGetPublicDataOnlyAndNoOldGiftAsAnAlert) {
   EXPECT_EQ(data["pointsName"], "Points");
   ASSERT_EQ((*chat.next())["event"], "snapshot");
 
-  EXPECT_TRUE(waitFor([&] {
-    const json state = json::parse(request("GET", "/api/state", {sessionHeader()}).body);
-    return state["overlays"]["alerts"] == 1 && state["overlays"]["chat"] == 1;
-  }));
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        const json state = json::parse(request("GET", "/api/state", {sessionHeader()}).body);
+        return state["overlays"]["alerts"] == 1 && state["overlays"]["chat"] == 1;
+      },
+      10s));
 
   live.addChat(ChatKind::chat, "Carol", "hello");
   live.setFailure("Could not save commands");
@@ -688,10 +682,12 @@ TEST_F(ControlServerTest, OverlaysGetPublicDataOnlyAndNoOldGiftAsAnAlert) {
 
   // Closing the page is seen at once in the counts.
   chat.socket().close();
-  EXPECT_TRUE(waitFor([&] {
-    const json state = json::parse(request("GET", "/api/state", {sessionHeader()}).body);
-    return state["overlays"]["chat"] == 0 && state["overlays"]["alerts"] == 1;
-  }));
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        const json state = json::parse(request("GET", "/api/state", {sessionHeader()}).body);
+        return state["overlays"]["chat"] == 0 && state["overlays"]["alerts"] == 1;
+      },
+      10s));
 }
 
 // An overlay opened while the room is busy still gets what comes after it. Its opening pushes
@@ -815,13 +811,15 @@ TEST_F(ControlServerTest, APageThatStopsReadingIsDroppedNotBufferedWithoutEnd) {
   socket.set_option(asio::socket_base::receive_buffer_size(4096));
   socket.connect({asio::ip::make_address("127.0.0.1"), port});
   StreamReader stuck = openStream(*this, std::move(socket), "/api/stream", {sessionHeader()});
-  ASSERT_TRUE(waitFor([&] { return server->dashboardsOpen() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return server->dashboardsOpen() == 1; }, 10s));
   const std::string big(2000, 'x');
-  EXPECT_TRUE(waitFor([&] {
-    for (int i = 0; i < 200; ++i) live.addChat(ChatKind::chat, "Flood", big);
-    std::this_thread::sleep_for(20ms);
-    return server->dashboardsOpen() == 0;
-  }));
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        for (int i = 0; i < 200; ++i) live.addChat(ChatKind::chat, "Flood", big);
+        std::this_thread::sleep_for(20ms);
+        return server->dashboardsOpen() == 0;
+      },
+      10s));
   // The server still answers others.
   EXPECT_EQ(request("GET", "/api/state", {sessionHeader()}).status, 200);
 }
@@ -930,13 +928,16 @@ TEST_F(ControlServerTest, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
   // The server counts a connection once it has accepted it; past the general share only a
   // signed-in request is served.
   Reply refused;
-  ASSERT_TRUE(waitFor([&] {
-    refused = request("GET", "/assets/dashboard.css");
-    return refused.status == 503;
-  }));
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        refused = request("GET", "/assets/dashboard.css");
+        return refused.status == 503;
+      },
+      10s));
   expectSecurityHeaders(refused, "busy");
   open.clear();
-  EXPECT_TRUE(waitFor([&] { return request("GET", "/assets/dashboard.css").status == 200; }));
+  EXPECT_TRUE(
+      test::eventually([&] { return request("GET", "/assets/dashboard.css").status == 200; }, 10s));
 }
 
 TEST_F(ControlServerTest, ATakenPortIsAStartUpErrorNamingTheSetting) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/deadline.h"
 #include "support/raw_sockets.h"
 #include "support/test_certificates.h"
 #include "util/errors.h"
@@ -386,9 +387,7 @@ TEST(BeastHttpClient, AKeptConnectionTheServerClosedIsNotUsed) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(client.post(server.url("/"), {}, "{}").status, 200);
     // The close has reached this side before the next request, as an idle server's would.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (server.closedCount() <= i && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test::eventually([&] { return server.closedCount() > i; }, std::chrono::seconds(5));
   }
   EXPECT_EQ(server.requests().size(), 3u);
   EXPECT_EQ(server.connectionCount(), 3);

@@ -238,15 +238,6 @@ struct GatedSink : RecordingChatSink {
   }
 };
 
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 TEST(PostQueue, WithARateTheCallerOnlyQueuesAndTheSenderTellsFailures) {
   GatedSink sink;
   CapturingConsole console;
@@ -261,7 +252,7 @@ TEST(PostQueue, WithARateTheCallerOnlyQueuesAndTheSenderTellsFailures) {
   queue.sendMessage("three");
   EXPECT_EQ(sink.posts(), Texts{});
   sink.letThrough();
-  ASSERT_TRUE(eventually([&] { return sink.posts().size() == 3; })) << console.text();
+  ASSERT_TRUE(test::eventually([&] { return sink.posts().size() == 3; }, 10s)) << console.text();
   EXPECT_EQ(sink.posts(), (Texts{"one", "\u2026 two", "three"}));
   EXPECT_EQ(console.text(), "post failed (test)\n");
 }
@@ -276,7 +267,8 @@ TEST(PostQueue, WithARateAPostHeldBackTooLongIsDroppedWithItsLine) {
   PostQueue queue(sink, limits, console);
   queue.sendMessage("answered");
   queue.sendMessage("too late");
-  ASSERT_TRUE(eventually([&] { return console.text().find("too late") != std::string::npos; }));
+  ASSERT_TRUE(
+      test::eventually([&] { return console.text().find("too late") != std::string::npos; }, 10s));
   EXPECT_EQ(sink.posts(), Texts{"answered"});
   EXPECT_EQ(console.text(),
             "Dropped a post held back over a minute by the posting rate: too late\n");
@@ -307,7 +299,7 @@ TEST(PostQueue, WithARateTheQueueEndsAtOnceWhilePostsWait) {
     PostQueue queue(sink, limits, console);
     queue.sendMessage("sent");
     queue.sendMessage("waits");
-    ASSERT_TRUE(eventually([&] { return sink.posts().size() == 1; }));
+    ASSERT_TRUE(test::eventually([&] { return sink.posts().size() == 1; }, 10s));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(sink.posts(), Texts{"sent"});
@@ -343,10 +335,12 @@ TEST(PostQueue, ThePostersHearWhetherTheServiceTookTheirPost) {
       track("@Ann taken in two pieces here");  // merged with the same answer, still waiting behind
                                                // the gate
       sink.letThrough();
-      ASSERT_TRUE(eventually([&] {
-        queue.runDelivered();  // as the loop does before each event
-        return told.size() == 3;
-      }));
+      ASSERT_TRUE(test::eventually(
+          [&] {
+            queue.runDelivered();  // as the loop does before each event
+            return told.size() == 3;
+          },
+          10s));
     }
     const std::vector<std::pair<std::string, bool>> expected =
         rate ? std::vector<std::pair<std::string, bool>>{{"@Ann taken in two pieces here", false},
@@ -373,10 +367,12 @@ TEST(PostQueue, AFailedOrDroppedAnswerIsNotTaken) {
   std::vector<std::pair<std::string, bool>> told;
   for (const char* text : {"fails", "dropped"})
     queue.sendTracked(text, [&told, text](bool taken) { told.emplace_back(text, taken); });
-  ASSERT_TRUE(eventually([&] {
-    queue.runDelivered();
-    return told.size() == 2;
-  }));
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        queue.runDelivered();
+        return told.size() == 2;
+      },
+      10s));
   EXPECT_EQ(told,
             (std::vector<std::pair<std::string, bool>>{{"fails", false}, {"dropped", false}}));
 }
@@ -396,7 +392,7 @@ TEST(PostQueue, AFloodOfDropsIsOneLineThenOneCountAMinute) {
     PostOriginScope origin({PostRoom::viewers, "mallory"});
     for (int i = 0; i < 50; ++i) queue.sendMessage("spam " + std::to_string(i));
   }
-  ASSERT_TRUE(eventually([&] { return console.lines().size() >= 2; })) << console.text();
+  ASSERT_TRUE(test::eventually([&] { return console.lines().size() >= 2; }, 10s)) << console.text();
   std::this_thread::sleep_for(400ms);  // no further line once the count is told
   EXPECT_EQ(sink.posts(), Texts{"answered"});
   EXPECT_EQ(console.lines(),

@@ -2,15 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/state_file_list.h"
-#include "commands/command_settings_file.h"
-#include "commands/commands_file.h"
-#include "core/points_file.h"
-#include "events/followers_file.h"
-#include "points/giveaway_file.h"
-#include "timers/timers_file.h"
-#include "timers/timers_state.h"
-#include "tokens/steem_accounts_file.h"
 #include "util/utf16_win.h"
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -25,9 +16,19 @@
 #include <regex>
 #include <thread>
 
+#include "app/state_file_list.h"
+#include "commands/command_settings_file.h"
+#include "commands/commands_file.h"
+#include "commands/custom_commands_state.h"
+#include "core/bot_state.h"
+#include "core/points_file.h"
+#include "events/followers_file.h"
+#include "points/giveaway_file.h"
 #include "support/deadline.h"
 #include "support/failing_file_env.h"
 #include "support/fakes.h"
+#include "timers/timers_file.h"
+#include "tokens/steem_accounts_file.h"
 
 namespace sk {
 namespace {
@@ -35,14 +36,35 @@ namespace {
 namespace fs = std::filesystem;
 using test::CapturingConsole;
 
-// The four tables, loaded as the bot loads them at start-up.
-void loadAllTables(StateFiles& files, BotState& state) {
-  files.load(kCommandsFile, state);
-  files.load(kPointsFile, state);
-  files.load(kSteemAccountsFile, state);
-  files.load(kGiveawayFile, state);
-}
 using test::TempDir;
+
+// A table of cases with a row per state file, in the order of the state-file list. A file listed
+// there without a row here fails the test that asks for the rows (and StateFileTables below), so a
+// new state file is covered by these tests once it is listed and given its rows.
+template <typename Kind>
+std::vector<Kind> rowForEveryStateFile(const std::vector<Kind>& rows) {
+  std::vector<Kind> ordered;
+  for (const ListedStateFile& listed : stateFileList()) {
+    const std::string name = listed.kind->name;
+    const auto it = std::find_if(rows.begin(), rows.end(),
+                                 [&](const Kind& row) { return std::string(row.file) == name; });
+    if (it == rows.end()) {
+      ADD_FAILURE() << name << " is in the state-file list but has no row in this table";
+      continue;
+    }
+    ordered.push_back(*it);
+  }
+  return ordered;
+}
+
+// The names a table has rows for, sorted, each as often as it has rows.
+template <typename Kind>
+std::vector<std::string> rowNames(const std::vector<Kind>& rows) {
+  std::vector<std::string> names;
+  for (const Kind& row : rows) names.push_back(row.file);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // The standing warning that follows the lines of a file that did not load.
 void expectUnreadableWarning(const std::string& line, const std::string& file,
@@ -68,6 +90,7 @@ void fillWithLeftovers(BotState& state) {
   state.giveaway.ticketPrice = 9;
   state.giveaway.entered = {"old"};
   state.timers->list.push_back(Timer{"old", 1, 0, true, {"old"}});
+  state.custom->settings.set("!old", {}).count = 1;
   state.followers.set("old", 1);
 }
 
@@ -81,9 +104,14 @@ struct FileKind {
   std::function<void(const BotState&)> expectDefault;
   std::vector<std::string> unreadable;  // wrong shapes and broken text
   bool quietWhenMissing = false;        // no line at all for a missing file
+  // There but unreadable, the file is held back instead of running on the default: custom
+  // commands answer only operators (commandSettingsUnreadable) and no save of the run replaces it
+  // (SaveKind::heldBackWhenUnreadable). Only commandSettings.txt, whose default, no settings,
+  // would let a command kept to moderators or to a price answer everyone for free.
+  bool heldBackWhenUnreadable = false;
 };
 
-std::vector<FileKind> fileKinds() {
+std::vector<FileKind> fileKindRows() {
   std::vector<std::string> broken = {
       "", "not json", "{\"a\": 1", "{\"\xFF\": \"x\"}", "{\"a\": \"\\ud800\"}", "{} {}"};
   auto with = [&](std::vector<std::string> shapes) {
@@ -188,7 +216,36 @@ std::vector<FileKind> fileKinds() {
        },
        [](const BotState& s) { EXPECT_EQ(s.followers.size(), 0u); },
        with({"[]", R"({"amy": "1"})", R"({"amy": 1.5})", R"({"amy": null})"}), true},
+      {"commandSettings.txt", &kCommandSettingsFile, "Command settings loaded!",
+       "Could not read command settings",
+       R"({"!zed": {"level": "moderator", "cost": 5, "count": 2}, "!amy": {"aliases": ["!a"]}})",
+       [](const BotState& s) {
+         // Found by the command's name, never listed in their own order: that order is not kept.
+         ASSERT_EQ(s.custom->settings.size(), 2u);
+         const CommandSettings* zed = s.custom->settings.find("!zed");
+         ASSERT_NE(zed, nullptr);
+         EXPECT_EQ(zed->level, CommandLevel::moderator);
+         EXPECT_EQ(zed->cost, 5);
+         EXPECT_EQ(zed->count, 2);
+         const CommandSettings* amy = s.custom->settings.find("!amy");
+         ASSERT_NE(amy, nullptr);
+         EXPECT_EQ(amy->aliases, std::vector<std::string>{"!a"});
+         EXPECT_FALSE(s.custom->settingsUnreadable);
+       },
+       [](const BotState& s) { EXPECT_TRUE(s.custom->settings.empty()); },
+       with({"[]", R"({"!a": 3})", R"({"!a": {"cooldown": -5}})", R"({"!a": {"level": "admin"}})",
+             R"({"!a": {"aliases": "!b"}})", R"({"!a": {"cooldownAnswer": 1}})"}),
+       true, true},
   };
+}
+
+std::vector<FileKind> fileKinds() {
+  return rowForEveryStateFile(fileKindRows());
+}
+
+// Every state file, loaded as at start-up (in the order of the state-file list).
+void loadAllTables(StateFiles& files, BotState& state) {
+  for (const FileKind& kind : fileKinds()) files.load(*kind.kind, state);
 }
 
 TEST(StateFilesLoad, MissingFileInstallsTheDefault) {
@@ -201,6 +258,7 @@ TEST(StateFilesLoad, MissingFileInstallsTheDefault) {
     fillWithLeftovers(state);
     files.load(*kind.kind, state);
     kind.expectDefault(state);
+    EXPECT_FALSE(state.custom->settingsUnreadable) << "a missing file is not held back";
     EXPECT_EQ(console.lines(), kind.quietWhenMissing ? std::vector<std::string>{}
                                                      : std::vector<std::string>{kind.failedLine});
     EXPECT_TRUE(dir.fileNames().empty());
@@ -235,6 +293,7 @@ TEST(StateFilesLoad, UnreadableFileIsKeptAsideAndTheDefaultInstalled) {
       fillWithLeftovers(state);
       files.load(*kind.kind, state);
       kind.expectDefault(state);
+      EXPECT_EQ(state.custom->settingsUnreadable, kind.heldBackWhenUnreadable);
 
       std::vector<std::string> names = dir.fileNames();
       ASSERT_EQ(names.size(), 2u);
@@ -267,6 +326,7 @@ TEST(StateFilesLoad, ACopyThatCannotBeMadeSaysWhyAndTheDefaultStillHolds) {
       fillWithLeftovers(state);
       files.load(*kind.kind, state);
       kind.expectDefault(state);
+      EXPECT_EQ(state.custom->settingsUnreadable, kind.heldBackWhenUnreadable);
       const std::vector<std::string> lines = console.lines();
       ASSERT_EQ(lines.size(), 3u);
       EXPECT_EQ(lines[0], kind.failedLine);
@@ -332,13 +392,17 @@ TEST(StateFilesLoad, TheWarningSaysWhereAndWhyTheFileIsUnreadable) {
        "line 2, column 1: timer 2 (\"a\"): \"name\" must be a name no earlier timer has"},
       {"timers.txt", "{\"timers\": \"none\"}",
        "line 1, column 12: \"timers\" must be a list of timers"},
+      {"commandSettings.txt", "{\"!a\": {\"cooldown\": -5}}",
+       "the settings of \"!a\": \"cooldown\" must be a whole number of 0 or more"},
   };
   const std::map<std::string, std::string> instead = {
       {"points.txt", "a new ledger holding only quenwick's 100"},
       {"commands.txt", "an empty command table"},
       {"steemAccounts.txt", "an empty table of linked accounts"},
       {"giveaway.txt", "no giveaway and no tickets"},
-      {"timers.txt", "no timers"}};
+      {"timers.txt", "no timers"},
+      {"commandSettings.txt",
+       "custom commands that answer only operators (the file left as it is)"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
     TempDir dir;
@@ -347,7 +411,6 @@ TEST(StateFilesLoad, TheWarningSaysWhereAndWhyTheFileIsUnreadable) {
     StateFiles files(dir.path().string(), console);
     BotState state;
     loadAllTables(files, state);
-    files.load(kTimersFile, state);
     const std::vector<std::string> lines = console.lines();
     const std::string warning = std::string(c.file) + " could not be read: " + c.reason +
                                 "; this stream runs on " + instead.at(c.file) +
@@ -472,33 +535,82 @@ TEST(StateFilesSave, GiveawayAfterItEndsWritesZeroes) {
             R"({"giveaway": 0, "ticketPrice": 0, "giveawayEntered": []})");
 }
 
-// The four files' lines at a failed save: the set line and then the reason, except for the
-// giveaway, whose line is the reason itself.
+// Each state file's save: a change of its table, so that its next save writes something new, and
+// its lines at a failed save: the set line and then the reason, except for the giveaway, whose
+// line is the reason itself.
 struct SaveKind {
   const StateFileKind* kind;
   const char* file;
   std::vector<std::string> (*lines)(const std::string& reason);
+  void (*change)(BotState& state);
+  // There but unreadable at the load, the file is never replaced in that run (commandSettings.txt;
+  // FileKind::heldBackWhenUnreadable says why).
+  bool heldBackWhenUnreadable = false;
 };
 
-const SaveKind kSaveKinds[] = {
-    {&kPointsFile, "points.txt",
-     [](const std::string& reason) {
-       return std::vector<std::string>{"Could not save points", "points.txt: " + reason};
-     }},
-    {&kCommandsFile, "commands.txt",
-     [](const std::string& reason) {
-       return std::vector<std::string>{"Could not save commands", "commands.txt: " + reason};
-     }},
-    {&kSteemAccountsFile, "steemAccounts.txt",
-     [](const std::string& reason) {
-       return std::vector<std::string>{"Could not save steem accounts",
-                                       "steemAccounts.txt: " + reason};
-     }},
-    {&kGiveawayFile, "giveaway.txt",
-     [](const std::string& reason) {
-       return std::vector<std::string>{"Could not save giveaway.txt: " + reason};
-     }},
-};
+std::vector<SaveKind> saveKindRows() {
+  return {
+      {&kPointsFile, "points.txt",
+       [](const std::string& reason) {
+         return std::vector<std::string>{"Could not save points", "points.txt: " + reason};
+       },
+       [](BotState& s) { s.points.set("bob", 1); }},
+      {&kCommandsFile, "commands.txt",
+       [](const std::string& reason) {
+         return std::vector<std::string>{"Could not save commands", "commands.txt: " + reason};
+       },
+       [](BotState& s) { s.commands.set("!b", "c"); }},
+      {&kSteemAccountsFile, "steemAccounts.txt",
+       [](const std::string& reason) {
+         return std::vector<std::string>{"Could not save steem accounts",
+                                         "steemAccounts.txt: " + reason};
+       },
+       [](BotState& s) { s.steemAccounts.set("bob", "bobsteem"); }},
+      {&kGiveawayFile, "giveaway.txt",
+       [](const std::string& reason) {
+         return std::vector<std::string>{"Could not save giveaway.txt: " + reason};
+       },
+       [](BotState& s) { s.giveaway.entered.push_back("bob"); }},
+      {&kTimersFile, "timers.txt",
+       [](const std::string& reason) {
+         return std::vector<std::string>{"Could not save timers", "timers.txt: " + reason};
+       },
+       [](BotState& s) {
+         s.timers->list.push_back(Timer{"bob", 2, 0, true, {"hi bob"}});
+       }},
+      {&kCommandSettingsFile, "commandSettings.txt",
+       [](const std::string& reason) {
+         return std::vector<std::string>{"Could not save command settings",
+                                         "commandSettings.txt: " + reason};
+       },
+       [](BotState& s) { s.custom->settings.set("!b", {}).count = 1; }, true},
+      {&kFollowersFile, "followers.txt",
+       [](const std::string& reason) {
+         return std::vector<std::string>{"Could not save followers", "followers.txt: " + reason};
+       },
+       [](BotState& s) { s.followers.set("bob", 1765000000002); }},
+  };
+}
+
+std::vector<SaveKind> saveKinds() {
+  return rowForEveryStateFile(saveKindRows());
+}
+
+const SaveKind& saveKindOf(const std::string& file) {
+  static const std::vector<SaveKind> kinds = saveKinds();
+  for (const SaveKind& kind : kinds)
+    if (kind.file == file) return kind;
+  throw std::logic_error("no save row for " + file);
+}
+
+// Every table of these tests has one row for each file the bot keeps state in, and none besides.
+TEST(StateFileTables, EveryStateFileHasARowInEachTable) {
+  std::vector<std::string> listed;
+  for (const ListedStateFile& file : stateFileList()) listed.push_back(file.kind->name);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(rowNames(fileKindRows()), listed) << "the load table";
+  EXPECT_EQ(rowNames(saveKindRows()), listed) << "the save table";
+}
 
 void fillSmallTables(BotState& state) {
   state.points.set("amy", 5);
@@ -507,10 +619,13 @@ void fillSmallTables(BotState& state) {
   state.giveaway.running = true;
   state.giveaway.ticketPrice = 5;
   state.giveaway.entered = {"amy"};
+  state.timers->list.push_back(Timer{"amy", 5, 0, true, {"hi"}});
+  state.custom->settings.set("!a", {}).count = 1;
+  state.followers.set("amy", 1765000000000);
 }
 
 TEST(StateFilesSave, FailureLeavesMemoryAndPrintsItsLineAndTheReason) {
-  for (const auto& kind : kSaveKinds) {
+  for (const auto& kind : saveKinds()) {
     SCOPED_TRACE(kind.file);
     // A folder in the file's place cannot be replaced by a file, whoever runs the test.
     TempDir dir;
@@ -549,7 +664,7 @@ TEST(StateFilesSave, AFailureAtAnyStepKeepsTheOldFile) {
                                                 {Step::sync, "flushing to disk"},
                                                 {Step::close, "closing"},
                                                 {Step::rename, "replacing the old file"}};
-  for (const auto& kind : kSaveKinds) {
+  for (const auto& kind : saveKinds()) {
     for (const auto& [step, reported] : steps) {
       SCOPED_TRACE(std::string(kind.file) + ", " + reported);
       TempDir dir;
@@ -588,7 +703,7 @@ struct EditFixture {
     loadAllTables(files, state);
     fillSmallTables(state);
     files.save(*kind.kind, state);
-    console.text();  // the load lines are not what these tests look at
+    seen_ = console.lines().size();  // the load lines are not what these tests look at
   }
   std::vector<std::string> newLines() {
     std::vector<std::string> lines = console.lines();
@@ -598,7 +713,7 @@ struct EditFixture {
   }
 
  private:
-  std::size_t seen_ = 4;
+  std::size_t seen_ = 0;
 };
 
 std::string editedCopyOf(const TempDir& dir, const std::string& file) {
@@ -608,7 +723,7 @@ std::string editedCopyOf(const TempDir& dir, const std::string& file) {
 }
 
 TEST(StateFilesEdits, AnEditBetweenTwoSavesIsKeptByteForByteAndTheSaveGoesThrough) {
-  for (const auto& kind : kSaveKinds) {
+  for (const auto& kind : saveKinds()) {
     SCOPED_TRACE(kind.file);
     EditFixture f(kind);
     const std::string saved = f.dir.read(kind.file);
@@ -634,11 +749,12 @@ TEST(StateFilesEdits, AnEditBetweenTwoSavesIsKeptByteForByteAndTheSaveGoesThroug
 
 // A program that rewrites the file again and again leaves the newest few copies, not one each.
 TEST(StateFilesEdits, OnlyTheNewestEditedCopiesAreKept) {
-  EditFixture f(kSaveKinds[0]);
-  const std::string file = kSaveKinds[0].file;
+  const SaveKind& kind = saveKindOf("points.txt");
+  EditFixture f(kind);
+  const std::string file = kind.file;
   for (int i = 1; i <= 6; ++i) {
     f.dir.write(file, kEdited + std::to_string(i));
-    f.files.save(*kSaveKinds[0].kind, f.state);
+    f.files.save(*kind.kind, f.state);
   }
   std::vector<std::string> kept;
   for (const std::string& name : f.dir.fileNames())
@@ -651,7 +767,7 @@ TEST(StateFilesEdits, OnlyTheNewestEditedCopiesAreKept) {
 // empty copy and replace the file the editor is still writing, and its edit would be lost. The
 // save waits instead; the edit, once written, is kept.
 TEST(StateFilesEdits, AFileFoundEmptiedIsNotReplacedWhileItsEditIsWritten) {
-  for (const auto& kind : kSaveKinds) {
+  for (const auto& kind : saveKinds()) {
     SCOPED_TRACE(kind.file);
     EditFixture f(kind);
     const std::string saved = f.dir.read(kind.file);
@@ -672,13 +788,14 @@ TEST(StateFilesEdits, AFileFoundEmptiedIsNotReplacedWhileItsEditIsWritten) {
 // tell: a file as the bot left it, and old enough that an edit would have moved its time, is
 // not read; an edit that keeps the size is still found, by its time.
 TEST(StateFilesEdits, AnUntouchedFileIsNotReadBackAndAnEditOfTheSameSizeIsStillFound) {
-  EditFixture f(kSaveKinds[0]);
-  const std::string file = kSaveKinds[0].file;
+  const SaveKind& kind = saveKindOf("points.txt");
+  EditFixture f(kind);
+  const std::string file = kind.file;
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   const int reads = f.env.piecewiseReads.load();
-  f.files.save(*kSaveKinds[0].kind, f.state);
+  f.files.save(*kind.kind, f.state);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  f.files.save(*kSaveKinds[0].kind, f.state);
+  f.files.save(*kind.kind, f.state);
   EXPECT_EQ(f.env.piecewiseReads.load(), reads);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   const std::string saved = f.dir.read(file);
@@ -688,7 +805,7 @@ TEST(StateFilesEdits, AnUntouchedFileIsNotReadBackAndAnEditOfTheSameSizeIsStillF
     std::fstream in_place(f.dir.file(file), std::ios::in | std::ios::out | std::ios::binary);
     in_place.write(edited.data(), static_cast<std::streamsize>(edited.size()));
   }
-  f.files.save(*kSaveKinds[0].kind, f.state);
+  f.files.save(*kind.kind, f.state);
   const std::string copy = editedCopyOf(f.dir, file);
   ASSERT_FALSE(copy.empty());
   EXPECT_EQ(f.dir.read(copy), edited);
@@ -710,7 +827,7 @@ TEST(StateFilesEdits, AnEditRenamedInPlaceRightAfterTheBotReadOrWroteTheFileIsKe
     };
   };
   for (const char* moment : {"after the load's read", "while the save flushes the folder"}) {
-    for (const auto& kind : kSaveKinds) {
+    for (const auto& kind : saveKinds()) {
       SCOPED_TRACE(std::string(kind.file) + ", " + moment);
       TempDir dir;
       test::FailingFileEnv env;
@@ -743,15 +860,12 @@ TEST(StateFilesEdits, AnEditRenamedInPlaceRightAfterTheBotReadOrWroteTheFileIsKe
 
 TEST(StateFilesEdits, NothingIsKeptWhenOnlyTheBotWroteTheFile) {
   using Step = test::FailingFileEnv::Step;
-  for (const auto& kind : kSaveKinds) {
+  for (const auto& kind : saveKinds()) {
     SCOPED_TRACE(kind.file);
     EditFixture f(kind);
     f.files.save(*kind.kind, f.state);
     // A save that failed after its rename left the bot's new table in place: still its own.
-    f.state.points.set("bob", 1);
-    f.state.commands.set("!b", "c");
-    f.state.steemAccounts.set("bob", "bobsteem");
-    f.state.giveaway.entered.push_back("bob");
+    kind.change(f.state);
     f.env.failAt = Step::syncFolder;
     f.files.save(*kind.kind, f.state);
     f.env.failAt = Step::none;
@@ -761,9 +875,11 @@ TEST(StateFilesEdits, NothingIsKeptWhenOnlyTheBotWroteTheFile) {
   }
 }
 
-// A file there was none of at start-up, or one that did not load and was kept as unreadable.
+// A file there was none of at start-up, or one that did not load and was kept as unreadable: the
+// save replaces it, unless the file is held back (commandSettings.txt), which no save of the run
+// replaces.
 TEST(StateFilesEdits, WhatTheLoadFoundIsWhatTheFirstSaveComparesWith) {
-  for (const auto& kind : kSaveKinds) {
+  for (const auto& kind : saveKinds()) {
     SCOPED_TRACE(kind.file);
     {
       TempDir dir;
@@ -785,10 +901,16 @@ TEST(StateFilesEdits, WhatTheLoadFoundIsWhatTheFirstSaveComparesWith) {
       StateFiles files(dir.path().string(), console);
       BotState state;
       loadAllTables(files, state);
+      const std::size_t loadLines = console.lines().size();
+      kind.change(state);
       files.save(*kind.kind, state);
       EXPECT_EQ(editedCopyOf(dir, kind.file), "");
       EXPECT_EQ(dir.fileNames().size(), 2u);  // the file and its unreadable copy
-      EXPECT_NE(dir.read(kind.file), kEdited);
+      if (kind.heldBackWhenUnreadable)
+        EXPECT_EQ(dir.read(kind.file), kEdited) << "held back: left for the streamer to mend";
+      else
+        EXPECT_NE(dir.read(kind.file), kEdited);
+      EXPECT_EQ(console.lines().size(), loadLines) << "the standing warning has said it all";
     }
   }
 }
@@ -797,7 +919,7 @@ TEST(StateFilesEdits, WhatTheLoadFoundIsWhatTheFirstSaveComparesWith) {
 // keep it does.
 TEST(StateFilesEdits, AnEditThatCannotBeKeptStaysInPlaceAndIsNotReplaced) {
   using Step = test::FailingFileEnv::Step;
-  for (const auto& kind : kSaveKinds) {
+  for (const auto& kind : saveKinds()) {
     for (Step step : {Step::read, Step::create, Step::append, Step::sync, Step::close}) {
       SCOPED_TRACE(std::string(kind.file) + ", step " + std::to_string(static_cast<int>(step)));
       EditFixture f(kind);
@@ -822,14 +944,11 @@ TEST(StateFilesEdits, AnEditThatCannotBeKeptStaysInPlaceAndIsNotReplaced) {
 // A file that cannot be read back might hold anything: it is not replaced.
 TEST(StateFilesEdits, AFileThatCannotBeReadBackIsNotReplaced) {
   using Step = test::FailingFileEnv::Step;
-  for (const auto& kind : kSaveKinds) {
+  for (const auto& kind : saveKinds()) {
     SCOPED_TRACE(kind.file);
     EditFixture f(kind);
     const std::string saved = f.dir.read(kind.file);
-    f.state.points.set("bob", 1);
-    f.state.commands.set("!b", "c");
-    f.state.steemAccounts.set("bob", "bobsteem");
-    f.state.giveaway.entered.push_back("bob");
+    kind.change(f.state);
     f.env.failAt = Step::readInPieces;
     f.files.save(*kind.kind, f.state);
     EXPECT_EQ(

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/deadline.h"
 #include "support/fakes.h"
 #include "util/errors.h"
 
@@ -251,14 +252,12 @@ TEST(TimedWorkerThread, WaitsWithoutSpinningUntilSetThenPosts) {
   EXPECT_LT(cpu, 0.05) << "the worker burns CPU while no message is set";
 
   handleTimedMessage(fx.state, ChatLine::make("!timedmsg 1 Hello", "op"), fx.services);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  auto helloPosted = [&fx] {
-    const auto posts = fx.chat.posts();
-    return std::find(posts.begin(), posts.end(), "Hello") != posts.end();
-  };
-  while (!helloPosted() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
+  test::eventually(
+      [&fx] {
+        const auto posts = fx.chat.posts();
+        return std::find(posts.begin(), posts.end(), "Hello") != posts.end();
+      },
+      10s);
   thread.request_stop();
   thread.join();
   // The worker may post before the handler's confirmation: the message is set first.
@@ -298,10 +297,7 @@ TEST(TimedWorkerThread, MessagesReplacedWhileWorkerRuns) {
     for (const auto& p : fx.chat.posts()) n += p == "message 199";
     return n;
   };
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (lastMessagePosts() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
+  test::eventually([&] { return lastMessagePosts() >= 2; }, 10s);
   thread.request_stop();
   thread.join();
   EXPECT_GE(lastMessagePosts(), 2);

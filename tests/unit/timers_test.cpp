@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/deadline.h"
 #include "support/fakes.h"
 
 namespace sk {
@@ -315,18 +316,12 @@ TEST(TimersWorker, ItsThreadSleepsUntilATimerHasWorkAndWakesForIt) {
 
   fx.command("op", "!timer on promo");
   fx.chat.clear();
-  const auto eventually = [](auto condition) {
-    for (auto deadline = std::chrono::steady_clock::now() + 5s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(1ms))
-      if (condition()) return true;
-    return condition();
-  };
-  ASSERT_TRUE(eventually([&] { return ticks == 60; }));
+  ASSERT_TRUE(test::eventually([&] { return ticks == 60; }, 5s));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(ticks, 60);  // the minute is up; no ticking while it waits for chat
   EXPECT_TRUE(fx.chat.posts().empty());
   fx.lines(2);
-  ASSERT_TRUE(eventually([&] { return fx.chat.posts().size() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return fx.chat.posts().size() == 1; }, 5s));
   EXPECT_EQ(fx.chat.posts(), Posts{"hello"});
   thread.request_stop();
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "support/deadline.h"
 #include "support/raw_sockets.h"
 #include "support/test_certificates.h"
 #include "util/errors.h"
@@ -184,16 +185,6 @@ Settings feedSettings(const std::string& endpoint) {
   return settings;
 }
 
-template <class Predicate>
-bool eventually(Predicate predicate, Millis limit = 3000ms) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 class FeedOverScriptedServer : public testing::Test {
  protected:
   void open(const std::string& extra = "", WebSocketChatFeed::Options options = {}) {
@@ -219,7 +210,7 @@ class FeedOverScriptedServer : public testing::Test {
 TEST_F(FeedOverScriptedServer, DeliversEachMessageWhereverTheNetworkCutsIt) {
   // A frame in the same packet as the upgrade answer.
   open(textFrame(chatFrame("Ann", "one")));
-  ASSERT_TRUE(eventually([&] { return feed_->hasPending(); }));
+  ASSERT_TRUE(test::eventually([&] { return feed_->hasPending(); }, 3000ms));
   EXPECT_EQ(feed_->receive().text, "one");
   EXPECT_FALSE(feed_->hasPending());
 
@@ -229,7 +220,7 @@ TEST_F(FeedOverScriptedServer, DeliversEachMessageWhereverTheNetworkCutsIt) {
   std::this_thread::sleep_for(30ms);
   EXPECT_FALSE(feed_->hasPending());
   server_.send(second.substr(5));
-  ASSERT_TRUE(eventually([&] { return feed_->hasPending(); }));
+  ASSERT_TRUE(test::eventually([&] { return feed_->hasPending(); }, 3000ms));
   const ChatEvent bob = feed_->receive();
   EXPECT_EQ(bob.sender, "Bob");
   EXPECT_EQ(bob.text, "two");

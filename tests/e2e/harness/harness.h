@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/deadline.h"
+
 namespace sk::e2e {
 
 using json = nlohmann::json;
@@ -31,14 +33,10 @@ using Millis = std::chrono::milliseconds;
 // the tests share a loaded machine, and only ever reached by a failing test.
 inline constexpr Millis kRunWait{15000};
 
-// Polls until the condition holds or the time runs out.
+// Polls until the condition holds or the time runs out; every 20 ms, as a condition here usually
+// asks the bot or the simulator over HTTP.
 inline bool eventually(const std::function<bool()>& condition, Millis timeout = kRunWait) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(Millis(20));
-  }
+  return test::eventually(condition, timeout, Millis(20));
 }
 
 // The simulator's defaults; sampleConfig writes these.
