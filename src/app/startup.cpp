@@ -40,7 +40,6 @@
 #include "speech/speech_rules.h"
 #include "speech/speech_setup.h"
 #include "store/state_folder.h"
-#include "timers/timed_message.h"
 #include "timers/timers.h"
 #include "timers/timers_file.h"
 #include "tokens/steem_accounts_file.h"
@@ -230,8 +229,8 @@ void loadStoredTables(StateFiles& files, BotState& state, Console& console) {
                           ControlRoom* controlRoom, Console& console) {
   const Settings& settings = state.settings;
   // Chat posts are recorded so the service's echo of them is recognised. Every post, the
-  // handlers' and the timed message's, goes through the one queue that keeps [posting]'s limits;
-  // it hands each piece it sends to the recording sink.
+  // handlers', the timers' and the timed message's, goes through the one queue that keeps
+  // [posting]'s limits; it hands each piece it sends to the recording sink.
   EchoGuard echo;
   GraphqlChatClient chatClient(*clients.chatHttp, settings, console);
   EchoRecordingSink recorded(chatClient, echo);
@@ -251,10 +250,9 @@ void loadStoredTables(StateFiles& files, BotState& state, Console& console) {
   EventLoop loop(state, services, feed, buildLoopParts(events), &echo, Backoff(pause));
 
   SleepTicker activityTicker(settings.tickMillis);
-  SleepTicker timedTicker(settings.tickMillis);
   SleepTicker timersTicker(settings.tickMillis);
   ActivityWorker activity(state, files, console, activityTicker);
-  TimedMessageWorker timed(state, chat, timedTicker);
+  // One worker for the timers and the timed message, their one reserved timer.
   TimersWorker timers(state, chat, files, timersTicker);
   // Before the workers: the control room then sees every line the console is given and every
   // pay-out, and runs its actions through the loop's own rows and services.
@@ -263,7 +261,6 @@ void loadStoredTables(StateFiles& files, BotState& state, Console& console) {
     activity.setOnPaidOut([controlRoom] { controlRoom->paidOut(); });
   }
   std::jthread activityThread([&](std::stop_token stop) { activity.run(stop); });
-  std::jthread timedThread([&](std::stop_token stop) { timed.run(stop); });
   std::jthread timersThread([&](std::stop_token stop) { timers.run(stop); });
   if (controlRoom) controlRoom->start();
   try {

@@ -21,10 +21,10 @@ constexpr std::int64_t kMaxMinutes = std::numeric_limits<std::int64_t>::max() / 
 
 void setTimedMessage(BotState& state, TimedMessage message) {
   {
-    std::lock_guard lock(state.timers->timedLock);
+    std::lock_guard lock(state.timers->lock);
     state.timers->timedMessage = std::move(message);
   }
-  state.timers->timedChanged.notify_all();
+  state.timers->changed.notify_all();
 }
 
 }  // namespace
@@ -61,43 +61,8 @@ void handleTimedMessage(BotState& state, const ChatLine& line, Services& service
   }
 }
 
-TimedMessageWorker::TimedMessageWorker(BotState& state, ChatSink& chat, Ticker& ticker)
-    : state_(state), chat_(chat), ticker_(ticker) {}
-
-void TimedMessageWorker::step() {
-  std::optional<std::string> due;
-  {
-    std::lock_guard lock(state_.timers->timedLock);
-    if (!state_.timers->timedMessage) return;
-    const std::int64_t interval = state_.timers->timedMessage->minutes * kSecondsPerMinute;
-    if (timedTimer_ > interval) {
-      timedTimer_ = 0;
-      due = state_.timers->timedMessage->text;
-    } else {
-      ++timedTimer_;
-    }
-  }
-  if (!due) {
-    ticker_.sleepTick();
-    return;
-  }
-  try {
-    chat_.sendMessage(*due);
-  } catch (const std::exception&) {
-    // Dropped: the next post comes after the next full interval.
-  }
-}
-
-void TimedMessageWorker::run(std::stop_token stop) {
-  while (!stop.stop_requested()) {
-    {
-      std::unique_lock lock(state_.timers->timedLock);
-      if (!state_.timers->timedChanged.wait(
-              lock, stop, [this] { return state_.timers->timedMessage.has_value(); }))
-        return;
-    }
-    step();
-  }
+bool timedMessageDue(const TimedMessage& message, std::int64_t ticks) {
+  return ticks > message.minutes * kSecondsPerMinute;
 }
 
 }  // namespace sk

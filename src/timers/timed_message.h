@@ -1,13 +1,11 @@
 #pragma once
 // The one repeating timed message: the !timedmsg handler (the event loop's timed-message stage)
-// and the worker thread that counts one-second ticks and posts it.
+// and its due rule. It is posted by the timers' worker (timers.h), as their one reserved timer.
 #include <cstdint>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 #include "core/chat_line.h"
-#include "core/seams.h"
 #include "core/services.h"
 #include "timers/timers_state.h"
 
@@ -24,23 +22,8 @@ void handleTimedMessage(BotState& state, const ChatLine& line, Services& service
 // whose length in seconds fits 64 bits.
 TimedMessage parseTimedMessage(const std::string& text);
 
-class TimedMessageWorker {
- public:
-  TimedMessageWorker(BotState& state, ChatSink& chat, Ticker& ticker);
-
-  // One turn of the loop: with a message set, either one tick (count and sleep) or, once the
-  // count has passed the interval, one post and the count back to 0. Does nothing while unset.
-  void step();
-  // Steps until stopped; while no message is set it waits on timedChanged instead of ticking.
-  void run(std::stop_token stop);
-
-  std::int64_t count() const { return timedTimer_; }
-
- private:
-  BotState& state_;
-  ChatSink& chat_;
-  Ticker& ticker_;
-  std::int64_t timedTimer_ = 0;  // only this worker's thread touches it
-};
+// The timed message's own due rule: once `ticks` (counted since its last post) is greater than
+// its interval in seconds, one tick past it. The timers' worker (timers.h) counts and posts it.
+bool timedMessageDue(const TimedMessage& message, std::int64_t ticks);
 
 }  // namespace sk

@@ -11,6 +11,7 @@
 #include "config/settings.h"
 #include "core/bot_state.h"
 #include "core/sender.h"
+#include "timers/timed_message.h"
 #include "timers/timers_file.h"
 #include "util/placeholders.h"
 #include "util/text.h"
@@ -179,35 +180,46 @@ std::string timerText(const Settings& settings, const std::string& text) {
 TimersWorker::TimersWorker(BotState& state, ChatSink& chat, StateFiles& files, Ticker& ticker)
     : state_(state), chat_(chat), files_(files), ticker_(ticker) {}
 
-void TimersWorker::postDueTimers() {
+void TimersWorker::step() {
+  // What is posted this turn: the timed message first, then the due timers in the order added.
   std::vector<std::string> due;
+  bool tick = false;
   {
     std::lock_guard lock(state_.timers->lock);
-    for (Timer& timer : state_.timers->list) {
+    TimersState& timers = *state_.timers;
+    // The timed message: due one tick past its interval, and no chat lines needed.
+    bool timedPosted = false;
+    if (timers.timedMessage && timedMessageDue(*timers.timedMessage, timedCount_)) {
+      due.push_back(timers.timedMessage->text);
+      timedCount_ = 0;
+      timedPosted = true;
+    }
+    bool timerPosted = false;
+    for (Timer& timer : timers.list) {
       if (!isDue(timer)) continue;
       due.push_back(timerText(state_.settings, timer.texts[timer.next % timer.texts.size()]));
       timer.next = (timer.next + 1) % timer.texts.size();
       timer.seconds = 0;
       timer.lines = 0;
+      timerPosted = true;
     }
-    // The rotation's place survives a restart.
-    if (!due.empty()) files_.save(kTimersFile, state_);
+    // The rotation's place survives a restart; the timed message is never in the file.
+    if (timerPosted) files_.save(kTimersFile, state_);
+    // A turn that posts the timed message takes no tick of its own; a tick that some timer takes
+    // anyway counts for the timed message too. Its count goes up before the tick, a timer's after.
+    tick = std::any_of(timers.list.begin(), timers.list.end(), isCounting) ||
+           (timers.timedMessage && !timedPosted);
+    if (tick && timers.timedMessage) ++timedCount_;
   }
   for (const std::string& text : due) {
     try {
       chat_.sendMessage(text);
     } catch (const std::exception&) {
-      // Dropped: the timer's next text comes after its next interval.
+      // Dropped: the next post comes after the next full interval (the timed message's, or the
+      // timer's with its next text).
     }
   }
-}
-
-void TimersWorker::step() {
-  postDueTimers();
-  {
-    std::lock_guard lock(state_.timers->lock);
-    if (std::none_of(state_.timers->list.begin(), state_.timers->list.end(), isCounting)) return;
-  }
+  if (!tick) return;
   ticker_.sleepTick();
   std::lock_guard lock(state_.timers->lock);
   for (Timer& timer : state_.timers->list)
@@ -218,8 +230,9 @@ void TimersWorker::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     {
       std::unique_lock lock(state_.timers->lock);
-      if (!state_.timers->changed.wait(lock, stop,
-                                       [this] { return needsWorker(state_.timers->list); }))
+      if (!state_.timers->changed.wait(lock, stop, [this] {
+            return state_.timers->timedMessage.has_value() || needsWorker(state_.timers->list);
+          }))
         return;
     }
     step();

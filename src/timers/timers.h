@@ -2,7 +2,8 @@
 // Timers: named repeating messages kept in timers.txt that stay quiet in an empty chat. Each posts
 // its texts in turn, once its interval has passed and enough viewer lines were seen since its
 // last post. The !timer handler (a dispatch row), the loop's count of viewer lines, and the
-// worker thread that counts one-second ticks and posts.
+// worker thread that counts one-second ticks and posts them and the timed message.
+#include <cstdint>
 #include <stop_token>
 #include <string>
 
@@ -30,25 +31,30 @@ void countViewerLine(BotState& state);
 // written.
 std::string timerText(const Settings& settings, const std::string& text);
 
+// The one worker of the timers and the timed message (their one reserved timer, never saved or
+// listed): one thread, one lock (TimersState::lock), one condition variable (changed).
 class TimersWorker {
  public:
   TimersWorker(BotState& state, ChatSink& chat, StateFiles& files, Ticker& ticker);
 
-  // One turn: posts each timer that is due (its interval passed, its lines seen), saving the
-  // rotation; then, while some timer that is on still counts its interval, one tick (sleep, then
-  // count it).
+  // One turn: posts the timed message if it is due (its count of ticks greater than its
+  // interval), then each timer that is due (its interval passed, its lines seen), saving the
+  // timers' rotation; then, while some timer that is on still counts its interval or the timed
+  // message is set and did not just post, one tick (sleep, then count it).
   void step();
-  // Steps until stopped; while no timer that is on has anything to count or post, it waits on
-  // timersChanged instead of ticking.
+  // Steps until stopped; while no timed message is set and no timer that is on has anything to
+  // count or post, it waits on changed instead of ticking.
   void run(std::stop_token stop);
 
- private:
-  void postDueTimers();
+  // The timed message's count of ticks since its last post.
+  std::int64_t timedCount() const { return timedCount_; }
 
+ private:
   BotState& state_;
   ChatSink& chat_;
   StateFiles& files_;
   Ticker& ticker_;
+  std::int64_t timedCount_ = 0;  // only this worker's thread touches it
 };
 
 }  // namespace sk

@@ -1,6 +1,6 @@
 #pragma once
 // What the timed message and the timers hold, shared between the loop's thread (their chat
-// commands, the control room's actions) and their workers. Plain data: it includes only the
+// commands, the control room's actions) and their one worker. Plain data: it includes only the
 // standard library, so BotState can hold it without knowing the timers' code.
 #include <condition_variable>
 #include <cstdint>
@@ -12,6 +12,8 @@
 
 namespace sk {
 
+// The one message of !timedmsg, kept in memory only: the timers' worker posts it once its count
+// of ticks since its last post is greater than minutes x 60, whatever the chat says.
 struct TimedMessage {
   std::string text;
   std::int64_t minutes = 0;
@@ -37,17 +39,15 @@ struct Timer {
 };
 
 struct TimersState {
-  // The timed message, handed to its worker under timedLock; timedChanged wakes the worker (a
-  // condition_variable_any, so its wait can also end on the worker's stop_token).
-  std::mutex timedLock;  // guards timedMessage
-  std::condition_variable_any timedChanged;
-  std::optional<TimedMessage> timedMessage;
-
-  // The timers, in the order added, shared with their worker under lock; changed wakes the
-  // worker when a timer is turned on or added, or when a line lets a waiting one post.
-  std::mutex lock;  // guards list; held for each write of timers.txt
+  // The timers, in the order added, and beside them the timed message (the one reserved timer:
+  // never saved, never listed, never named), shared with their one worker under lock; changed
+  // wakes the worker (a condition_variable_any, so its wait can also end on the worker's
+  // stop_token) when a timer is turned on or added, when a line lets a waiting one post, or
+  // when the timed message is set.
+  std::mutex lock;  // guards list and timedMessage; held for each write of timers.txt
   std::condition_variable_any changed;
   std::vector<Timer> list;
+  std::optional<TimedMessage> timedMessage;
 };
 
 }  // namespace sk

@@ -301,6 +301,19 @@ TEST_F(ControlActionsTest, TimedMessageIsSetWithItsRulesAndCanBeCleared) {
   EXPECT_TRUE(json::parse(live.commandsJson())["timedMessage"].is_null());
 }
 
+// The timed message, held beside the timers under their lock, is shown as the timed message and
+// never among the named timers.
+TEST_F(ControlActionsTest, TheTimedMessageIsShownAsItselfNeverAsANamedTimer) {
+  ASSERT_TRUE(run("/api/timedmsg", R"({"minutes": 5, "text": "Follow"})").ok);
+  ASSERT_TRUE(
+      run("/api/timers", R"({"op": "add", "name": "promo", "minutes": 2, "lines": 0, "text": "t"})")
+          .ok);
+  const json snapshot = json::parse(live.commandsJson());
+  EXPECT_EQ(snapshot["timers"], json::parse(R"([{"name": "promo", "minutes": 2, "minLines": 0,
+                                                 "on": true, "texts": ["t"]}])"));
+  EXPECT_EQ(snapshot["timedMessage"], json::parse(R"({"minutes": 5, "text": "Follow"})"));
+}
+
 TEST_F(ControlActionsTest, EventButtonsPostWhatTheChatCommandsPost) {
   fx.state.points.set("alice", 50);
   fx.state.points.set("bob", 50);

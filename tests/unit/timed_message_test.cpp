@@ -18,6 +18,7 @@
 
 #include "support/deadline.h"
 #include "support/fakes.h"
+#include "timers/timers.h"
 #include "util/errors.h"
 
 namespace sk {
@@ -27,12 +28,12 @@ using namespace std::chrono_literals;
 using Posts = std::vector<std::string>;
 
 std::optional<TimedMessage> currentMessage(BotState& state) {
-  std::lock_guard lock(state.timers->timedLock);
+  std::lock_guard lock(state.timers->lock);
   return state.timers->timedMessage;
 }
 
 void setDirectly(BotState& state, std::string text, std::int64_t minutes) {
-  std::lock_guard lock(state.timers->timedLock);
+  std::lock_guard lock(state.timers->lock);
   state.timers->timedMessage = TimedMessage{std::move(text), minutes};
 }
 
@@ -156,12 +157,11 @@ TEST(TimedHandlerFailedPost, FailedUsageReplyPropagates) {
   EXPECT_EQ(fx.console.lines().size(), 1u);  // the parse failure was printed first
 }
 
-// Drives the worker step by step until it has posted `posts` times or `limit` steps have run.
-struct Driven {
-  test::RecordingChatSink chat;
+// Drives the worker (the timers' worker, which posts the timed message) step by step until it has
+// posted `posts` times or `limit` steps have run.
+struct Driven : test::Fixture {
   test::ManualTicker ticker;
-  BotState state;
-  TimedMessageWorker worker{state, chat, ticker};
+  TimersWorker worker{state, chat, files, ticker};
 
   void stepUntilPosts(std::size_t posts, int limit = 100000) {
     for (int i = 0; i < limit && chat.posts().size() < posts; ++i) worker.step();
@@ -213,7 +213,7 @@ TEST(TimedWorker, FailedPostIsDroppedAndCountingStartsAgain) {
   setDirectly(d.state, "hello", 1);
   d.chat.failNext = 1;
   for (int i = 0; i < 62; ++i) EXPECT_NO_THROW(d.worker.step());  // 61 ticks and the failed post
-  EXPECT_EQ(d.worker.count(), 0);
+  EXPECT_EQ(d.worker.timedCount(), 0);
   d.stepUntilPosts(1);
   EXPECT_EQ(d.ticker.ticks, 122);
   EXPECT_EQ(d.chat.posts(), Posts{"hello"});
@@ -243,7 +243,7 @@ double threadCpuSeconds(std::jthread& thread) {
 TEST(TimedWorkerThread, WaitsWithoutSpinningUntilSetThenPosts) {
   test::Fixture fx;
   test::ManualTicker ticker;
-  TimedMessageWorker worker(fx.state, fx.chat, ticker);
+  TimersWorker worker(fx.state, fx.chat, fx.files, ticker);
   std::jthread thread([&worker](std::stop_token stop) { worker.run(stop); });
 
   std::this_thread::sleep_for(300ms);
@@ -267,10 +267,9 @@ TEST(TimedWorkerThread, WaitsWithoutSpinningUntilSetThenPosts) {
 }
 
 TEST(TimedWorkerThread, StopsWhileWaitingForAMessage) {
-  BotState state;
-  test::RecordingChatSink chat;
+  test::Fixture fx;
   test::ManualTicker ticker;
-  TimedMessageWorker worker(state, chat, ticker);
+  TimersWorker worker(fx.state, fx.chat, fx.files, ticker);
   std::jthread thread([&worker](std::stop_token stop) { worker.run(stop); });
   std::this_thread::sleep_for(20ms);
   const auto start = std::chrono::steady_clock::now();
@@ -284,7 +283,7 @@ TEST(TimedWorkerThread, StopsWhileWaitingForAMessage) {
 TEST(TimedWorkerThread, MessagesReplacedWhileWorkerRuns) {
   test::Fixture fx;
   test::ManualTicker ticker;
-  TimedMessageWorker worker(fx.state, fx.chat, ticker);
+  TimersWorker worker(fx.state, fx.chat, fx.files, ticker);
   std::jthread thread([&worker](std::stop_token stop) { worker.run(stop); });
 
   for (int i = 0; i < 200; ++i) {

@@ -1,16 +1,20 @@
 // Timers: the !timer commands and their answers, the worker's intervals, chat minimums and
-// rotation driven by a manual ticker, the idle wait, and what timers.txt keeps across a restart.
+// rotation driven by a manual ticker, the idle wait, and what timers.txt keeps across a restart;
+// and the timed message, the one reserved timer that the same worker posts.
 #include "timers/timers.h"
+#include "timers/timed_message.h"
 #include "timers/timers_file.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/deadline.h"
@@ -46,6 +50,11 @@ struct TimersFixture : test::Fixture {
     say(handleTimerCommand, sender, text);
   }
   void add(const std::string& text) { command("op", "!timer add " + text); }
+  void timedMessage(const std::string& text) {
+    chat.clear();
+    say(handleTimedMessage, "op", "!timedmsg " + text);
+    chat.clear();
+  }
   void lines(int count) {
     for (int i = 0; i < count; ++i) countViewerLine(state);
   }
@@ -324,6 +333,90 @@ TEST(TimersWorker, ItsThreadSleepsUntilATimerHasWorkAndWakesForIt) {
   ASSERT_TRUE(test::eventually([&] { return fx.chat.posts().size() == 1; }, 5s));
   EXPECT_EQ(fx.chat.posts(), Posts{"hello"});
   thread.request_stop();
+}
+
+// The timed message and a timer share the worker and its ticks. Due on the same tick, both post
+// in that turn, the timed message first; a tick the timer takes in that turn counts for the timed
+// message too, so each keeps its own period: the timer 60 ticks, the timed message 61.
+TEST(TimersAndTimedMessage, DueOnTheSameTickBothPostTheTimedMessageFirst) {
+  TimersFixture fx;
+  std::vector<std::pair<long, std::string>> posted;  // the tick of each post
+  fx.timedMessage("1 Timed");
+  fx.steps(1);
+  fx.add("promo 1 0 Timer");
+  fx.chat.clear();
+  std::size_t seen = 0;
+  for (int i = 0; i < 200; ++i) {
+    fx.chattySteps(1);
+    const Posts posts = fx.chat.posts();
+    // Each post went out before its turn's tick.
+    for (; seen < posts.size(); ++seen) posted.emplace_back(fx.ticker.ticks - 1, posts[seen]);
+  }
+  const std::vector<std::pair<long, std::string>> expected = {
+      {61, "Timed"}, {61, "Timer"}, {121, "Timer"}, {122, "Timed"}, {181, "Timer"}, {183, "Timed"}};
+  EXPECT_EQ(posted, expected);
+}
+
+// All the timers off (or none): the worker's thread still wakes for the timed message and ticks
+// for it alone, as the timed message needs no chat lines.
+TEST(TimersAndTimedMessage, TimersOffDoNotStopTheTimedMessage) {
+  TimersFixture fx;
+  fx.add("promo 1 0 Timer");
+  fx.command("op", "!timer off promo");
+  fx.chat.clear();
+  std::atomic<long> ticks = 0;
+  fx.ticker.onTick = [&] { ++ticks; };
+  std::jthread thread([&](std::stop_token stop) { fx.worker.run(stop); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ticks, 0);  // nothing to do: asleep
+
+  fx.say(handleTimedMessage, "op", "!timedmsg 1 Timed");
+  const auto timedPosts = [&fx] {
+    const Posts posts = fx.chat.posts();
+    return std::count(posts.begin(), posts.end(), "Timed");
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (timedPosts() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  thread.request_stop();
+  thread.join();
+  const Posts posts = fx.chat.posts();
+  EXPECT_GE(timedPosts(), 2);
+  // The worker may post before the handler's confirmation: the message is set first.
+  EXPECT_EQ(std::count(posts.begin(), posts.end(), "@op Timed message set!"), 1);
+  EXPECT_EQ(timedPosts() + 1, static_cast<long>(posts.size()));  // never the timer that is off
+  EXPECT_GE(ticks, 122);
+  EXPECT_EQ(summaries(fx.state), std::vector<std::string>{"promo 1 0 off 0 [Timer]"});
+}
+
+// The timed message is never in timers.txt, never in !timer list, and outlives no restart, while
+// the timers around it are saved as ever.
+TEST(TimersAndTimedMessage, TheTimedMessageIsNeverSavedNorListed) {
+  TimersFixture fx;
+  fx.timedMessage("1 Timed");
+  fx.command("op", "!timer list");
+  EXPECT_EQ(fx.chat.posts(), Posts{"@op There are no timers"});
+  fx.add("promo 1 0 Timer");
+  const std::string saved =
+      R"({"timers": [{"name": "promo", "minutes": 1, "minLines": 0, "on": true, )"
+      R"("texts": ["Timer"], "next": 0}]})";
+  EXPECT_EQ(fx.dir.read("timers.txt"), saved);
+  fx.command("op", "!timer list");
+  EXPECT_EQ(fx.chat.posts(), Posts{"@op Timers: promo (1 min, 0 lines, on, 1 text)"});
+
+  // The worker saves the rotation when the timer posts; the timed message stays out.
+  fx.chat.clear();
+  fx.chattySteps(62);
+  EXPECT_EQ(fx.chat.posts(), (Posts{"Timer", "Timed"}));
+  EXPECT_EQ(fx.dir.read("timers.txt"), saved);  // one text: its rotation is back at 0
+  fx.command("op", "!timer del promo");
+  EXPECT_EQ(fx.dir.read("timers.txt"), R"({"timers": []})");
+
+  BotState restarted;
+  fx.files.load(kTimersFile, restarted);
+  EXPECT_TRUE(summaries(restarted).empty());
+  std::lock_guard lock(restarted.timers->lock);
+  EXPECT_FALSE(restarted.timers->timedMessage);
 }
 
 }  // namespace

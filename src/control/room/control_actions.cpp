@@ -189,10 +189,10 @@ ParsedAction timedAction(const json& body) {
       BotState& state = context.state();
       context.console().line("Dashboard: timed message cleared");
       {
-        std::lock_guard lock(state.timers->timedLock);
+        std::lock_guard lock(state.timers->lock);
         state.timers->timedMessage.reset();
       }
-      state.timers->timedChanged.notify_all();
+      state.timers->changed.notify_all();
       return ActionResult{true, "Timed message cleared"};
     });
   }

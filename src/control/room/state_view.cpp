@@ -28,7 +28,9 @@ std::string commandsSnapshotJson(BotState& state) {
     json.endArray().key("count").value(settings.count).endObject();
   }
   json.endArray().key("timers").beginArray();
+  std::optional<TimedMessage> timed;
   {
+    // The named timers only; the timed message, held beside them, is shown as itself below.
     std::lock_guard lock(state.timers->lock);
     for (const Timer& timer : state.timers->list) {
       json.beginObject().key("name").value(timer.name).key("minutes").value(timer.minutes);
@@ -37,13 +39,9 @@ std::string commandsSnapshotJson(BotState& state) {
       for (const std::string& text : timer.texts) json.value(text);
       json.endArray().endObject();
     }
-  }
-  json.endArray().key("timedMessage");
-  std::optional<TimedMessage> timed;
-  {
-    std::lock_guard lock(state.timers->timedLock);
     timed = state.timers->timedMessage;
   }
+  json.endArray().key("timedMessage");
   if (timed) {
     json.beginObject().key("minutes").value(timed->minutes).key("text").value(timed->text);
     json.endObject();

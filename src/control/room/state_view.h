@@ -3,8 +3,8 @@
 // pages' actions, control_actions, read what they judge by themselves, on the main thread.) Each
 // of these runs on its own thread:
 // - commandsSnapshotJson and eventsSnapshot: on the main thread, when SnapshotSchedule remakes
-//   the parts for LiveState; the timers and the timed message, which workers share, are read
-//   under timersLock and timedLock.
+//   the parts for LiveState; the timers and the timed message, which their worker shares, are
+//   read under TimersState::lock.
 // - leaderboardJson: on the server's thread (ControlRoom answers ControlBackend with it), under
 //   ledgerLock.
 // - systemsJson: once, when the ControlRoom is made at start-up.
