@@ -1,20 +1,8 @@
 #include "commands/commands_file.h"
 
-#include "core/bot_state.h"
-#include "store/flat_table_file.h"
+#include "core/flat_state_file.h"
 
 namespace sk {
-
-namespace {
-
-bool readCommands(const std::string& text, BotState& state, std::string& problem) {
-  OrderedMap<std::string> table;
-  if (!readTextTable(text, table, problem)) return false;
-  state.commands = std::move(table);
-  return true;
-}
-
-}  // namespace
 
 const StateFileKind kCommandsFile{
     "commands.txt",
@@ -22,10 +10,10 @@ const StateFileKind kCommandsFile{
     "Commands loaded!",
     "Could not find existing commands",
     "Could not save commands",
-    readCommands,
+    readFlatMember<&BotState::commands>,
     [](BotState& state) { state.commands.clear(); },
     "an empty command table",
-    [](WritableFile& file, const BotState& state) { return writeFlatTable(file, state.commands); },
+    writeFlatMember<&BotState::commands>,
 };
 
 std::string commandsJson(const BotState& state) {

@@ -1,20 +1,8 @@
 #include "core/points_file.h"
 
-#include "core/bot_state.h"
-#include "store/flat_table_file.h"
+#include "core/flat_state_file.h"
 
 namespace sk {
-
-namespace {
-
-bool readLedger(const std::string& text, BotState& state, std::string& problem) {
-  Ledger table;
-  if (!readWholeNumberTable(text, table, problem)) return false;
-  state.points = std::move(table);
-  return true;
-}
-
-}  // namespace
 
 const StateFileKind kPointsFile{
     "points.txt",
@@ -22,13 +10,13 @@ const StateFileKind kPointsFile{
     "Points loaded!",
     "Could not find existing points",
     "Could not save points",
-    readLedger,
+    readFlatMember<&BotState::points>,
     [](BotState& state) {
       state.points.clear();
       state.points.set("quenwick", 100);
     },
     "a new ledger holding only quenwick's 100",
-    [](WritableFile& file, const BotState& state) { return writeFlatTable(file, state.points); },
+    writeFlatMember<&BotState::points>,
 };
 
 std::string pointsJson(const BotState& state) {

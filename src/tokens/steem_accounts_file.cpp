@@ -1,20 +1,8 @@
 #include "tokens/steem_accounts_file.h"
 
-#include "core/bot_state.h"
-#include "store/flat_table_file.h"
+#include "core/flat_state_file.h"
 
 namespace sk {
-
-namespace {
-
-bool readLinks(const std::string& text, BotState& state, std::string& problem) {
-  OrderedMap<std::string> table;
-  if (!readTextTable(text, table, problem)) return false;
-  state.steemAccounts = std::move(table);
-  return true;
-}
-
-}  // namespace
 
 const StateFileKind kSteemAccountsFile{
     "steemAccounts.txt",
@@ -22,12 +10,10 @@ const StateFileKind kSteemAccountsFile{
     "steem accounts loaded!",
     "Could not find existing steem accounts file",
     "Could not save steem accounts",
-    readLinks,
+    readFlatMember<&BotState::steemAccounts>,
     [](BotState& state) { state.steemAccounts.clear(); },
     "an empty table of linked accounts",
-    [](WritableFile& file, const BotState& state) {
-      return writeFlatTable(file, state.steemAccounts);
-    },
+    writeFlatMember<&BotState::steemAccounts>,
 };
 
 std::string steemAccountsJson(const BotState& state) {

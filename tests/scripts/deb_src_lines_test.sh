@@ -3,23 +3,8 @@
 # from the machine's own entries, in the format of each, and only from Debian's archives.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-failures=0
-passes=0
-check() { # name, expected, actual
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1"
-    echo "--- expected:"
-    printf '%s\n' "$2"
-    echo "--- got:"
-    printf '%s\n' "$3"
-    failures=$((failures + 1))
-  else
-    echo "ok   $1"
-    passes=$((passes + 1))
-  fi
-}
+# shellcheck source=tests/scripts/check.sh
+source "$repo/tests/scripts/check.sh"
 apt_dir() { # a fresh folder shaped like /etc/apt
   rm -rf "$work/apt"
   mkdir -p "$work/apt/sources.list.d"
@@ -104,5 +89,4 @@ else
   check "no Debian entry refused" "no Debian archive entry" "$(grep -o 'no Debian archive entry' <<<"$out")"
 fi
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

@@ -6,23 +6,8 @@
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
 wine_run="$repo/scripts/wine-run"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-failures=0
-passes=0
-check() { # name, expected, actual
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1"
-    echo "--- expected:"
-    printf '%s\n' "$2"
-    echo "--- got:"
-    printf '%s\n' "$3"
-    failures=$((failures + 1))
-  else
-    echo "ok   $1"
-    passes=$((passes + 1))
-  fi
-}
+# shellcheck source=tests/scripts/check.sh
+source "$repo/tests/scripts/check.sh"
 
 # --- the rule: STATUS MILLISECONDS STDOUT STDERR
 : >"$work/empty"
@@ -90,5 +75,4 @@ retry 60000 -- sh -c 'echo run >>"$1"; printf "a\nb\n"; echo c >&2' _ "$runs"
 check "a pass: one run, its output as it was" "1 0 a
 b|c" "$ran $status $out|$err"
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish
