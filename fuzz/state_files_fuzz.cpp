@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <string>
 
-#include "core/bot_state.h"
-#include "tokens/steem_accounts_file.h"
-#include "points/giveaway_file.h"
-#include "core/points_file.h"
 #include "commands/commands_file.h"
+#include "core/bot_state.h"
 #include "core/console.h"
+#include "core/points_file.h"
 #include "core/state_files.h"
+#include "points/giveaway_file.h"
+#include "tokens/steem_accounts_file.h"
 
 namespace {
 
@@ -69,20 +69,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sk::Console quiet(nullptr);
   sk::StateFiles files(folder().string(), quiet);
   sk::BotState first;
-  files.load(kCommandsFile, first);
-  files.load(kPointsFile, first);
-  files.load(kSteemAccountsFile, first);
-  files.load(kGiveawayFile, first);
+  files.load(sk::kCommandsFile, first);
+  files.load(sk::kPointsFile, first);
+  files.load(sk::kSteemAccountsFile, first);
+  files.load(sk::kGiveawayFile, first);
 
-  files.save(kCommandsFile, first);
-  files.save(kPointsFile, first);
-  files.save(kSteemAccountsFile, first);
-  files.save(kGiveawayFile, first);
+  files.save(sk::kCommandsFile, first);
+  files.save(sk::kPointsFile, first);
+  files.save(sk::kSteemAccountsFile, first);
+  files.save(sk::kGiveawayFile, first);
   sk::BotState second;
-  files.load(kCommandsFile, second);
-  files.load(kPointsFile, second);
-  files.load(kSteemAccountsFile, second);
-  files.load(kGiveawayFile, second);
+  files.load(sk::kCommandsFile, second);
+  files.load(sk::kPointsFile, second);
+  files.load(sk::kSteemAccountsFile, second);
+  files.load(sk::kGiveawayFile, second);
   if (!sameTables(first, second)) __builtin_trap();
   return 0;
 }
