@@ -177,7 +177,10 @@ void StateFiles::saveSoon(const StateFileKind& kind, BotState& state) {
 void StateFiles::flushPendingSaves() {
   std::map<const StateFileKind*, BotState*> due;
   {
-    std::lock_guard lock(pendingMutex_);
+    // A write the writer thread has taken but not finished is waited for: after this call the
+    // files hold every change handed to saveSoon before it.
+    std::unique_lock lock(pendingMutex_);
+    pendingChanged_.wait(lock, [this] { return !pendingWriting_; });
     due.swap(pending_);
   }
   for (const auto& [kind, state] : due) save(*kind, *state);
@@ -195,9 +198,12 @@ void StateFiles::runPendingWriter() {
     std::map<const StateFileKind*, BotState*> due;
     due.swap(pending_);
     if (due.empty()) continue;  // flushPendingSaves took them
+    pendingWriting_ = true;
     lock.unlock();
     for (const auto& [kind, state] : due) save(*kind, *state);
     lock.lock();
+    pendingWriting_ = false;
+    pendingChanged_.notify_all();
     lastPendingWrite_ = std::chrono::steady_clock::now();
   }
 }

@@ -83,10 +83,11 @@ class StateFiles {
   // saveSoon's hand-over to its writer thread. Its stop is a flag under the mutex
   // and a plain condition variable: a stop_token's wake-up of condition_variable_any was lost
   // under the Windows build (the destructor then waited for the writer for ever).
-  std::mutex pendingMutex_;  // guards the four below
+  std::mutex pendingMutex_;  // guards the five below
   std::condition_variable pendingChanged_;
   std::map<const StateFileKind*, BotState*> pending_;  // the writes due
   bool stopping_ = false;
+  bool pendingWriting_ = false;  // the writer thread is saving what it took from pending_
   std::chrono::steady_clock::time_point lastPendingWrite_{};
   std::thread pendingWriter_;  // started with the first saveSoon
 };
